@@ -1,7 +1,7 @@
 // SplitCommandLine on any bytes, against a reference splitter written from the rules as a per-byte
 // state machine. Beyond equality: the words never hold more bytes than the line, a quote in a word
-// always comes from a backslash-quote, and quoting each word back by the rules and splitting again
-// gives the same words.
+// always comes from a backslash-quote, quoting each word back by the rules and splitting again gives
+// the same words, and the line in wide characters splits into the same words.
 
 #include <cstddef>
 #include <cstdint>
@@ -99,5 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string rejoined = "p";
   for (const std::string& word : words) rejoined += " " + Quote(word);
   Require(pelkwardt::SplitCommandLine(rejoined) == words, "quoting the words back reproduces them");
+
+  // Each byte as one wide character, above 127 included, as the bytes of a code page would widen.
+  const auto widen = [](std::string_view text) {
+    std::wstring wide;
+    for (char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return wide;
+  };
+  std::vector<std::wstring> wideWords;
+  for (const std::string& word : words) wideWords.push_back(widen(word));
+  Require(pelkwardt::SplitCommandLine(std::wstring_view(widen(line))) == wideWords, "the wide split agrees");
   return 0;
 }

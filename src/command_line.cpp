@@ -3,34 +3,35 @@
 namespace pelkwardt {
 namespace {
 
-bool IsBlank(char c) {
+template <typename Char>
+bool IsBlank(Char c) {
   return c == ' ' || c == '\t';
 }
 
 // The position after the program's word: a quoted word ends at its closing quote, any other at a blank.
-std::size_t SkipProgramWord(std::string_view line) {
+template <typename Char>
+std::size_t SkipProgramWord(std::basic_string_view<Char> line) {
   std::size_t pos = 0;
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
   if (pos < line.size() && line[pos] == '"') {
     const std::size_t closing = line.find('"', pos + 1);
-    return closing == std::string_view::npos ? line.size() : closing + 1;
+    return closing == std::basic_string_view<Char>::npos ? line.size() : closing + 1;
   }
   while (pos < line.size() && !IsBlank(line[pos])) ++pos;
   return pos;
 }
 
-}  // namespace
-
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-  std::vector<std::string> arguments;
+template <typename Char>
+std::vector<std::basic_string<Char>> Split(std::basic_string_view<Char> line) {
+  std::vector<std::basic_string<Char>> arguments;
   std::size_t pos = SkipProgramWord(line);
   while (true) {
     while (pos < line.size() && IsBlank(line[pos])) ++pos;
     if (pos == line.size()) return arguments;
-    std::string& argument = arguments.emplace_back();
+    std::basic_string<Char>& argument = arguments.emplace_back();
     bool quoted = false;
     for (; pos < line.size(); ++pos) {
-      const char c = line[pos];
+      const Char c = line[pos];
       if (c == '\\' && pos + 1 < line.size() && line[pos + 1] == '"') {
         argument.push_back('"');
         ++pos;
@@ -43,6 +44,16 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  return Split(line);
+}
+
+std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
+  return Split(line);
 }
 
 }  // namespace pelkwardt

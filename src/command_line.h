@@ -11,4 +11,7 @@ namespace pelkwardt {
 /// backslash-quote is a literal quote; every other backslash, asterisk and question mark stays as it is.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
+/// The same split of a command line in wide characters, which the rules' characters are in as well.
+std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
+
 }  // namespace pelkwardt

@@ -9,6 +9,19 @@ constexpr std::size_t SlotDigits = 5;
 constexpr std::size_t TailBytes = 4;
 constexpr std::int64_t BytesPerMegabyte = 1024 * 1024;
 
+// Walks the occupied slots from 1 upwards. The cascade can end with the live log in slot 1 only when
+// the first free name comes before anything that will not move, and the copy in the top slot, if the
+// walk reaches it, is one that the delete removes. Slots above the top never move.
+bool LiveLogCanReachSlotOne(const RunSettings& settings, Platform& platform) {
+  SlotName name(settings.LogFileName);
+  for (std::int32_t slot = 1;; ++slot) {
+    const SlotEntry entry = platform.InspectSlot(name.For(slot));
+    if (entry == SlotEntry::Free) return true;
+    if (entry == SlotEntry::Blocking || slot > settings.MaxRotatedFiles) return false;
+    if (slot == settings.MaxRotatedFiles) return entry == SlotEntry::Removable;
+  }
+}
+
 }  // namespace
 
 SlotName::SlotName(std::string_view logFileName) {
@@ -35,23 +48,13 @@ std::string RotatedFileName(std::string_view logFileName, std::int32_t slot) {
   return SlotName(logFileName).For(slot);
 }
 
-// A hash keeps the name short and free of path separators, which lock namespaces do not allow.
-std::string RotationLockName(std::string_view fullLogPath) {
-  std::uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
-  for (char c : fullLogPath) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  }
-  std::string name = "pelkwardt-rotation-0000000000000000";
-  for (std::size_t i = name.size(); hash != 0; hash >>= 4) name[--i] = "0123456789abcdef"[hash & 0xF];
-  return name;
-}
-
 std::int64_t SizeThreshold(std::int32_t maxLogSizeMB) {
   return std::max<std::int64_t>(maxLogSizeMB, 0) * BytesPerMegabyte;
 }
 
 void RotateLogFiles(const RunSettings& settings, Platform& platform) {
   const std::int32_t top = settings.MaxRotatedFiles;
+  if (top < 0 || !LiveLogCanReachSlotOne(settings, platform)) return;
   SlotName current(settings.LogFileName);
   SlotName next(settings.LogFileName);
   for (std::int32_t i = top; i >= 0; --i) {
@@ -64,12 +67,16 @@ void RotateLogFiles(const RunSettings& settings, Platform& platform) {
 }
 
 void CheckLogSizeAndRotate(const RunSettings& settings, Platform& platform) {
+  platform.OpenLogDirectory(settings.LogFileName);
   if (!platform.FileExists(settings.LogFileName)) return;
-  // Two runs rotating one log at once would each delete whatever stands in the top slot: two generations.
-  if (!platform.LockRotation(settings.LogFileName)) return;
+  // A log that cannot be opened for measuring measures -1, below every threshold. A log that is due is
+  // held from here to the end of the cascade, so that a second run finds it in use, whatever name it
+  // reaches the file by.
   const std::int64_t size = platform.MeasureLogSize(settings.LogFileName);
-  if (size < 0) return;  // could not be opened for measuring
-  if (size >= SizeThreshold(settings.MaxLogSizeMB)) RotateLogFiles(settings, platform);
+  if (size >= SizeThreshold(settings.MaxLogSizeMB) && platform.HoldLog(settings.LogFileName)) {
+    RotateLogFiles(settings, platform);
+  }
+  platform.ReleaseLog();
 }
 
 }  // namespace pelkwardt

@@ -31,15 +31,13 @@ std::string RotatedFileName(std::string_view logFileName, std::int32_t slot);
 /// Max-Groesse in bytes; a negative Max-Groesse acts as 0, so the threshold is never negative.
 std::int64_t SizeThreshold(std::int32_t maxLogSizeMB);
 
-/// The system-wide name of the lock that a run holds while it rotates the log with this full path.
-std::string RotationLockName(std::string_view fullLogPath);
-
 /// Deletes the copy in the top slot, moves every lower copy up one slot and renames the live log to
-/// slot 1. Every pass makes its own existence tests; failures are passed over.
+/// slot 1. Changes nothing when the live log could not reach slot 1: a blocked cascade would cost a
+/// copy on every run. Every pass makes its own existence tests; failures are passed over.
 void RotateLogFiles(const RunSettings& settings, Platform& platform);
 
-/// Rotates the live log when it exists, no other run is rotating it, it can be opened for measuring and it
-/// has reached its size threshold.
+/// Rotates the live log when it exists, can be opened for measuring, has reached its size threshold and
+/// can be held against other runs until the rotation ends.
 void CheckLogSizeAndRotate(const RunSettings& settings, Platform& platform);
 
 }  // namespace pelkwardt

@@ -3,20 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "log_rotation.h"
 #include "platform/platform.h"
 
 namespace pelkwardt {
@@ -25,35 +21,35 @@ namespace {
 constexpr mode_t AnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr std::size_t OutputBufferBytes = 512;
 
-// The range of a DOS date, which Windows requires of a file's modification time in local time.
+// 1980-01-01 and 2108-01-01 at 00:00 UTC. No time zone is a day or more away from UTC, so local time
+// can move a file across the edge of the DOS date range only within a day of either date.
+constexpr time_t DosRangeStartUtc = 315532800;
+constexpr time_t DosRangeEndUtc = 4354819200;
+constexpr time_t Day = 24 * 60 * 60;
+
+// The range of a DOS date, which Windows requires of a file's modification time in local time. Only a
+// time near an edge needs the time zone, whose rules are read from disk on first use.
 bool InDosDateRange(time_t modified) {
+  if (modified >= DosRangeStartUtc + Day && modified < DosRangeEndUtc - Day) return true;
+  if (modified < DosRangeStartUtc - Day || modified >= DosRangeEndUtc + Day) return false;
   struct tm local {};
   if (localtime_r(&modified, &local) == nullptr) return false;
   const int year = local.tm_year + 1900;
   return year >= 1980 && year <= 2107;
 }
 
-bool IsReadOnly(const struct stat& status) {
-  return (status.st_mode & AnyWriteBit) == 0;
+bool IsReadOnly(mode_t mode) {
+  return (mode & AnyWriteBit) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::int64_t VolumeBytes(fsblkcnt_t blocks, unsigned long blockSize) {
   const auto bytes = static_cast<unsigned __int128>(blocks) * blockSize;
   constexpr auto limit = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
   return bytes > limit ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bytes);
-}
-
-// The path with its directory resolved, so that every spelling of one log gives the same text; the
-// last component stays as it is, since the rotation renames that name, whatever it links to.
-std::string FullPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  char* resolved = realpath(directory.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string full(resolved);
-  std::free(resolved);
-  if (full.back() != '/') full.push_back('/');
-  return full.append(path, slash == std::string::npos ? 0 : slash + 1);
 }
 
 // Writes all of data to standard output, retrying after signals; whatever cannot be written is dropped.
@@ -67,13 +63,23 @@ void WriteAll(const char* data, std::size_t size) {
   }
 }
 
+// A name as the *at system calls take it: a directory descriptor and a path relative to it.
+struct Location {
+  int directory;
+  const char* name;
+};
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
-    // A closed or broken standard output must not end the run, and a broken read lease must not
-    // either: both signals end a process by default.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGIO, SIG_IGN);
+    // Blocked, these signals cannot end the run: a write to a broken pipe fails with EPIPE, one beyond
+    // the file-size limit with EFBIG, and a broken read lease is of no interest. One call for all three.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGXFSZ);
+    sigaddset(&blocked, SIGIO);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     // With standard output closed, the first file opened would take descriptor 1 and receive the
     // tool's texts. Fill any closed standard descriptor with /dev/null so that no log ever can.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -82,64 +88,127 @@ class PosixPlatform final : public Platform {
     unbuffered_ = isatty(STDOUT_FILENO) == 1;
   }
 
-  ~PosixPlatform() override { Flush(); }
+  ~PosixPlatform() override {
+    ReleaseLog();
+    if (directory_ >= 0) close(directory_);
+    Flush();
+  }
+
+  // A log name without a directory part lies in the current directory, which the process holds already.
+  void OpenLogDirectory(const std::string& logFileName) override {
+    const std::size_t slash = logFileName.rfind('/');
+    if (slash == std::string::npos) return;
+    directoryPrefix_ = logFileName.substr(0, slash + 1);
+    // On failure the descriptor stays invalid, so that every name in the directory counts as missing.
+    directory_ = open(directoryPrefix_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
 
   bool FileExists(const std::string& path) override {
+    const Location at = Locate(path);
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && InDosDateRange(status.st_mtime);
+    return fstatat(at.directory, at.name, &status, 0) == 0 && S_ISREG(status.st_mode) &&
+           InDosDateRange(status.st_mtime);
+  }
+
+  SlotEntry InspectSlot(const std::string& path) override {
+    const Location at = Locate(path);
+    struct statx entry {};
+    if (statx(at.directory, at.name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_MTIME, &entry) != 0) {
+      return errno == ENOENT && ParentIsDirectory(at) ? SlotEntry::Free : SlotEntry::Blocking;
+    }
+    // An immutable or append-only entry can be neither renamed nor deleted, not even by root.
+    if ((entry.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) return SlotEntry::Blocking;
+    const bool link = S_ISLNK(entry.stx_mode);
+    // A symbolic link counts as a copy when it leads to one, and is moved and deleted as a link.
+    struct stat target {};
+    if (link && fstatat(at.directory, at.name, &target, 0) != 0) return SlotEntry::Blocking;
+    const bool regular = link ? S_ISREG(target.st_mode) : S_ISREG(entry.stx_mode);
+    const time_t modified = link ? target.st_mtime : static_cast<time_t>(entry.stx_mtime.tv_sec);
+    if (!regular || !InDosDateRange(modified)) return SlotEntry::Blocking;
+    return link || !IsReadOnly(entry.stx_mode) ? SlotEntry::Removable : SlotEntry::Movable;
   }
 
   std::int64_t MeasureLogSize(const std::string& path) override {
+    ReleaseLog();
+    const Location at = Locate(path);
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status)) return -1;
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return -1;
+    if (fstatat(at.directory, at.name, &status, 0) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status.st_mode)) {
+      return -1;
+    }
+    if (faccessat(at.directory, at.name, W_OK, AT_EACCESS) != 0) return -1;
     // A read-only descriptor changes nothing about the file and, unlike a writer, can take a read
     // lease, which the kernel refuses while any process has the file open for writing.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES ? status.st_size : -1;  // writable but not readable: no check
+    const int fd = openat(at.directory, at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EACCES) return -1;
+      Remember(status, false);  // writable but not readable: measured without the check
+      return status.st_size;
+    }
     struct stat opened {};
     std::int64_t size = -1;
-    if (fstat(fd, &opened) == 0 && opened.st_dev == status.st_dev && opened.st_ino == status.st_ino &&
-        S_ISREG(opened.st_mode)) {
+    if (fstat(fd, &opened) == 0 && SameFile(opened, status) && S_ISREG(opened.st_mode)) {
       if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         fcntl(fd, F_SETLEASE, F_UNLCK);
+        Remember(opened, true);
         size = opened.st_size;
       } else if (errno != EAGAIN && errno != EBUSY) {
-        size = opened.st_size;  // not the owner, or no leases on this file system: measure anyway
+        // Not the owner, or no leases on this file system: measured all the same.
+        Remember(opened, false);
+        size = opened.st_size;
       }
     }
     close(fd);
     return size;
   }
 
-  void RemoveFile(const std::string& path) override {
+  // The write descriptor is what a concurrent run's lease check finds. The lock, on the last byte any
+  // file can have, never meets a writer's record locks on its data, and a run without a lease check
+  // finds the other run through it. Both need write access to the log, so no mere reader can hold a
+  // run off, except that a reader's read lock over the whole file does keep the lock from being
+  // taken: a run whose lease check has shown that no other process writes the log goes on then.
+  bool HoldLog(const std::string& path) override {
+    if (!measured_) return false;
+    const Location at = Locate(path);
+    held_ = openat(at.directory, at.name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0 || (S_ISREG(status.st_mode) && IsReadOnly(status))) return;
-    unlink(path.c_str());
+    if (held_ < 0 || fstat(held_, &status) != 0 || !SameFile(status, measuredFile_)) return false;
+    struct flock lock = LastByte(F_WRLCK);
+    if (fcntl(held_, F_OFD_SETLK, &lock) != 0) {
+      if (errno == EAGAIN || errno == EACCES) {
+        struct flock writer = LastByte(F_RDLCK);
+        const bool onlyReaders = fcntl(held_, F_OFD_GETLK, &writer) == 0 && writer.l_type == F_UNLCK;
+        if (!onlyReaders || !leaseChecked_) return false;
+      }
+      // Any other error: no record locks on this file system, so the lease check decides alone.
+    }
+    // Another run may have rotated the file away between the measure and the open.
+    return fstatat(at.directory, at.name, &status, 0) == 0 && SameFile(status, measuredFile_);
+  }
+
+  void ReleaseLog() override {
+    if (held_ >= 0) close(held_);
+    held_ = -1;
+    measured_ = false;
+  }
+
+  void RemoveFile(const std::string& path) override {
+    const Location at = Locate(path);
+    struct stat status {};
+    if (fstatat(at.directory, at.name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (S_ISREG(status.st_mode) && IsReadOnly(status.st_mode))) {
+      return;
+    }
+    unlinkat(at.directory, at.name, 0);
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    const Location source = Locate(from);
+    const Location target = Locate(to);
+    if (renameat2(source.directory, source.name, target.directory, target.name, RENAME_NOREPLACE) == 0) return;
     if (errno != EINVAL && errno != ENOSYS) return;
     // The file system cannot rename without replacing: a new link fails where the name is taken.
-    if (link(from.c_str(), to.c_str()) != 0) return;
-    if (unlink(from.c_str()) != 0) unlink(to.c_str());
-  }
-
-  // A Unix socket bound to a name in the abstract namespace: no file is created, and the name is freed
-  // when the process ends, however it ends. The socket is never closed for that reason.
-  bool LockRotation(const std::string& logFileName) override {
-    const std::string name = RotationLockName(FullPath(logFileName));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return true;  // no lock to be had at all: rotating beats never rotating
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
-    const bool heldElsewhere = errno == EADDRINUSE;
-    close(fd);
-    return !heldElsewhere;
+    if (linkat(source.directory, source.name, target.directory, target.name, 0) != 0) return;
+    if (unlinkat(source.directory, source.name, 0) != 0) unlinkat(target.directory, target.name, 0);
   }
 
   std::int64_t FreeBytes() override {
@@ -161,6 +230,39 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // A name in the log's directory is found in the directory taken at the start; any other name (where
+  // the slot number's cut crosses a separator) is resolved as a path.
+  Location Locate(const std::string& path) const {
+    const bool inLogDirectory = path.compare(0, directoryPrefix_.size(), directoryPrefix_) == 0 &&
+                                path.find('/', directoryPrefix_.size()) == std::string::npos;
+    if (!inLogDirectory) return {AT_FDCWD, path.c_str()};
+    return {directory_, path.c_str() + directoryPrefix_.size()};
+  }
+
+  // A free name is only of use when a rename can create it: its directory must exist.
+  static bool ParentIsDirectory(const Location& at) {
+    const char* slash = std::strrchr(at.name, '/');
+    if (slash == nullptr) return true;  // the log's own directory
+    const std::string parent(at.name, static_cast<std::size_t>(slash - at.name) + 1);
+    struct stat status {};
+    return fstatat(at.directory, parent.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
+  }
+
+  static struct flock LastByte(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = std::numeric_limits<off_t>::max();
+    lock.l_len = 1;
+    return lock;
+  }
+
+  void Remember(const struct stat& file, bool leaseChecked) {
+    measured_ = true;
+    measuredFile_ = file;
+    leaseChecked_ = leaseChecked;
+  }
+
   void Put(char c) {
     if (used_ == OutputBufferBytes) Flush();
     buffer_[used_++] = c;
@@ -171,6 +273,12 @@ class PosixPlatform final : public Platform {
     used_ = 0;
   }
 
+  std::string directoryPrefix_;  // the log name up to its last '/', empty for the current directory
+  int directory_ = AT_FDCWD;
+  bool measured_ = false;
+  struct stat measuredFile_ {};
+  bool leaseChecked_ = false;  // the measure's lease check showed that no other process writes the file
+  int held_ = -1;
   bool unbuffered_ = false;
   char buffer_[OutputBufferBytes] = {};
   std::size_t used_ = 0;

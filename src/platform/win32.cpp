@@ -6,19 +6,50 @@
 #include <windows.h>
 
 #include "command_line.h"
-#include "log_rotation.h"
 #include "platform/platform.h"
 
 namespace pelkwardt {
 namespace {
 
 constexpr std::size_t OutputBufferBytes = 512;
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The range of a DOS date, which a file's modification time must lie in, in local time. Some
+// implementations of the DOS date conversion do not refuse years past 2107, so the year is checked too.
+bool InDosDateRange(const FILETIME& modified) {
+  FILETIME local;
+  WORD dosDate = 0;
+  WORD dosTime = 0;
+  SYSTEMTIME fields;
+  return FileTimeToLocalFileTime(&modified, &local) && FileTimeToDosDateTime(&local, &dosDate, &dosTime) &&
+         FileTimeToSystemTime(&local, &fields) && fields.wYear >= 1980 && fields.wYear <= 2107;
+}
+
+// The first entry that a directory search for path finds; false when there is none.
+bool FindEntry(const std::string& path, WIN32_FIND_DATAA& entry) {
+  const HANDLE search = FindFirstFileA(path.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+// Whether a handle with delete access and the given sharing can be had: it cannot while another
+// handle refuses that sharing.
+bool CanOpenForDelete(const std::string& path, DWORD share) {
+  const HANDLE file = CreateFileA(path.c_str(), DELETE, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
 
 class Win32Platform final : public Platform {
  public:
-  // The C runtime's text mode writes each "\n" as CR LF. A console sees every text at once; a file or
-  // pipe gets it in 512-byte blocks and the rest when the process ends.
+  // An unattended run must never wait for a click: a drive that is not ready fails the call instead of
+  // raising a dialog. The C runtime's text mode writes each "\n" as CR LF. A console sees every text at
+  // once; a file or pipe gets it in 512-byte blocks and the rest when the process ends.
   Win32Platform() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     if (_isatty(_fileno(stdout))) {
       setvbuf(stdout, nullptr, _IONBF, 0);
     } else {
@@ -26,69 +57,68 @@ class Win32Platform final : public Platform {
     }
   }
 
-  ~Win32Platform() override { fflush(stdout); }
+  ~Win32Platform() override {
+    ReleaseLog();
+    fflush(stdout);
+  }
+
+  // Names are resolved by the system on every call.
+  void OpenLogDirectory(const std::string&) override {}
 
   bool FileExists(const std::string& path) override {
     WIN32_FIND_DATAA entry;
-    const HANDLE search = FindFirstFileA(path.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    FILETIME local;
-    WORD dosDate = 0;
-    WORD dosTime = 0;
-    SYSTEMTIME fields;
-    // Some implementations of the DOS date conversion do not refuse years past 2107, so the year is
-    // checked as well.
-    return FileTimeToLocalFileTime(&entry.ftLastWriteTime, &local) &&
-           FileTimeToDosDateTime(&local, &dosDate, &dosTime) && FileTimeToSystemTime(&local, &fields) &&
-           fields.wYear >= 1980 && fields.wYear <= 2107;
+    return FindEntry(path, entry) && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           InDosDateRange(entry.ftLastWriteTime);
   }
 
+  // A copy that another handle holds without sharing delete access can be neither moved nor deleted.
+  // A delete only frees the name once no handle is open any more, so the copy that a rotation deletes
+  // must be open nowhere else.
+  SlotEntry InspectSlot(const std::string& path) override {
+    WIN32_FIND_DATAA entry;
+    if (!FindEntry(path, entry)) {
+      return GetLastError() == ERROR_FILE_NOT_FOUND ? SlotEntry::Free : SlotEntry::Blocking;
+    }
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !InDosDateRange(entry.ftLastWriteTime)) {
+      return SlotEntry::Blocking;
+    }
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && CanOpenForDelete(path, 0)) {
+      return SlotEntry::Removable;
+    }
+    return CanOpenForDelete(path, ShareAll) ? SlotEntry::Movable : SlotEntry::Blocking;
+  }
+
+  // Write and delete access, sharing only reading and deleting: the open fails while another handle
+  // writes the file or refuses to share either access, and while the handle is open no other run can
+  // measure the file and no other process can keep it from being renamed.
   std::int64_t MeasureLogSize(const std::string& path) override {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return -1;
+    ReleaseLog();
+    log_ = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log_ == INVALID_HANDLE_VALUE) return -1;
     // Windows refuses write access to a read-only file, but an emulation running as root may not.
     BY_HANDLE_FILE_INFORMATION information;
     LARGE_INTEGER size;
-    const bool readOnly = !GetFileInformationByHandle(file, &information) ||
+    const bool readOnly = !GetFileInformationByHandle(log_, &information) ||
                           (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    const std::int64_t result = !readOnly && GetFileSizeEx(file, &size) ? size.QuadPart : -1;
-    CloseHandle(file);
-    return result;
+    if (readOnly || !GetFileSizeEx(log_, &size)) {
+      ReleaseLog();
+      return -1;
+    }
+    return size.QuadPart;
+  }
+
+  // The measuring handle already holds the file.
+  bool HoldLog(const std::string&) override { return log_ != INVALID_HANDLE_VALUE; }
+
+  void ReleaseLog() override {
+    if (log_ != INVALID_HANDLE_VALUE) CloseHandle(log_);
+    log_ = INVALID_HANDLE_VALUE;
   }
 
   void RemoveFile(const std::string& path) override { DeleteFileA(path.c_str()); }
 
   void RenameFile(const std::string& from, const std::string& to) override { MoveFileA(from.c_str(), to.c_str()); }
-
-  // A named mutex lives while any process holds a handle to it, and the system closes the handles of a
-  // process that ends. File names are case-insensitive, so the key is the full path in capitals.
-  bool LockRotation(const std::string& logFileName) override {
-    std::string full(MAX_PATH, '\0');
-    DWORD length = GetFullPathNameA(logFileName.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length >= full.size()) {
-      full.resize(length);
-      length = GetFullPathNameA(logFileName.c_str(), length, full.data(), nullptr);
-    }
-    full.resize(length < full.size() ? length : 0);
-    if (full.empty()) full = logFileName;
-    for (char& c : full) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    const std::string name = RotationLockName(full);
-    // Global names reach runs in other sessions (the task scheduler's); creating one may need a
-    // privilege, so a session-local name is the fallback.
-    for (const char* scope : {"Global\\", "Local\\"}) {
-      const HANDLE mutex = CreateMutexA(nullptr, FALSE, (scope + name).c_str());
-      if (mutex == nullptr) continue;
-      if (GetLastError() != ERROR_ALREADY_EXISTS) return true;  // the handle stays open until the end
-      CloseHandle(mutex);
-      return false;
-    }
-    return true;
-  }
 
   // Without a directory name both queries ask about the current drive.
   std::int64_t FreeBytes() override {
@@ -107,6 +137,8 @@ class Win32Platform final : public Platform {
   static std::int64_t ToSigned(ULARGE_INTEGER bytes) {
     return bytes.QuadPart > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(bytes.QuadPart);
   }
+
+  HANDLE log_ = INVALID_HANDLE_VALUE;
 };
 
 // The full path of the running program file, as the system reports it.
@@ -122,12 +154,29 @@ std::string ModulePath() {
   }
 }
 
+// The word in the ANSI code page, which the file functions read names in. A character that the code
+// page lacks becomes its default character, never a look-alike: a best-fit letter could name another
+// file, and a best-fit quote would have changed the splitting.
+std::string ToAnsiCodePage(const std::wstring& word) {
+  if (word.empty()) return {};
+  // The UTF-8 code page represents every character and takes no flags.
+  const DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int wideLength = static_cast<int>(word.size());
+  const int length = WideCharToMultiByte(CP_ACP, flags, word.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, flags, word.data(), wideLength, converted.data(), length, nullptr, nullptr);
+  return converted;
+}
+
 }  // namespace
 
-// The C runtime's splitting of the command line follows other rules, so its argv is not used.
+// The command line as the caller wrote it, in UTF-16: the ANSI copy has already been best-fit mapped.
+// The C runtime's splitting follows other rules, so its argv is not used.
 ArgumentList ProgramArguments(int, char**) {
   ArgumentList arguments{ModulePath()};
-  for (std::string& word : SplitCommandLine(GetCommandLineA())) arguments.push_back(std::move(word));
+  for (const std::wstring& word : SplitCommandLine(std::wstring_view(GetCommandLineW()))) {
+    arguments.push_back(ToAnsiCodePage(word));
+  }
   return arguments;
 }
 

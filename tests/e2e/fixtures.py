@@ -210,6 +210,23 @@ class ToolTestCase(unittest.TestCase):
             self.assertRun(cwd, args, status, stdout, after, **kwargs)
 
 
+# --- another user ------------------------------------------------------------------------------
+
+NOBODY = 65534
+
+
+def needs_root_and_setpriv(test):
+    """Skips a test that must start processes as another user."""
+    reason = ("needs root" if os.geteuid() != 0 else
+              "needs setpriv (util-linux)" if shutil.which("setpriv") is None else None)
+    return unittest.skip(reason)(test) if reason else test
+
+
+def as_nobody(argv):
+    """argv run as the unprivileged user nobody, without any supplementary group."""
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *argv]
+
+
 # --- a volume with exactly 1 MiB free ----------------------------------------------------------
 
 
@@ -257,9 +274,11 @@ exit $rc
                 count += -(-len(content) // self.PAGE)
         return count
 
-    def check_on_tmpfs(self, args, before, after, status, stdout, outside=None, outside_after=None):
+    def check_on_tmpfs(self, args, before, after, status, stdout, outside=None, outside_after=None,
+                       wrapper=()):
         """Runs the tool with its working directory on the tmpfs, which holds `before`.
-        `outside` is a directory on another volume; "{outside}" in args stands for its path."""
+        `outside` is a directory on another volume; "{outside}" in args stands for its path.
+        `wrapper` is a command that the tool's command line is appended to."""
         fill = self.USED - self.pages(before) * self.PAGE
         with tempfile.TemporaryDirectory() as top:
             mnt, stage, out, ext = (os.path.join(top, d) for d in ("mnt", "stage", "out", "ext"))
@@ -270,7 +289,7 @@ exit $rc
             args = [arg.replace("{outside}", ext) for arg in args]
             result = subprocess.run(
                 ["unshare", "-rm", "sh", "-c", self.SCRIPT, "sh", mnt, stage, out, str(fill)]
-                + tool() + args,
+                + list(wrapper) + tool() + args,
                 stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
             self.assertEqual(result.stderr, b"")
             self.assertEqual(result.stdout, stdout)

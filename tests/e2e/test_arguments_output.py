@@ -7,8 +7,8 @@ import tempfile
 import unittest
 
 from fixtures import (BANNER, LOG, MSG_COUNT, MSG_MAX_COUNT, MSG_MAX_SIZE, MSG_MB, MSG_PERCENT,
-                      RUN_TIMEOUT, USAGE, ToolTestCase, linux_only, make_tree, rejected, snapshot,
-                      tool)
+                      RUN_TIMEOUT, USAGE, TmpfsTestCase, ToolTestCase, linux_only, make_tree, rejected,
+                      snapshot, tool)
 
 
 class CommandLineRejectedTest(ToolTestCase):
@@ -196,6 +196,28 @@ class LinuxBrokenOutputTest(ToolTestCase):
             os.close(master)
         self.assertEqual((result.returncode, result.stderr), (99, b""))
         self.assertEqual(received, rejected(MSG_MAX_COUNT))
+
+
+class LinuxFileSizeLimitTest(TmpfsTestCase):
+    """Output redirected to a file that may not grow (ulimit -f 0, or LimitFSIZE= of a service): the
+    texts are lost, but the status stays what the run produces. The run's volume has exactly 1 MiB
+    (25 %) free."""
+
+    def test_every_status_survives_a_file_size_limit(self):
+        before = {LOG: b"live", "Vorbank_00001.LOG": b"gen-1"}
+        rotated = {"Vorbank_00001.LOG": b"live", "Vorbank_00002.LOG": b"gen-1"}
+        cases = [
+            ([LOG, "x", "0", "0"], 99, before),
+            ([LOG, "2", "0", "26%"], 101, before),
+            ([LOG, "2", "0", "2"], 102, before),
+            ([LOG, "2", "0", "1"], 0, rotated),
+        ]
+        for args, status, after in cases:
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as outside:
+                output = os.path.join(outside, "output")
+                limited = ["sh", "-c", 'ulimit -f 0 && exec "$@" >"$0"', output]
+                self.check_on_tmpfs(args, before, after, status, b"", wrapper=limited)
+                self.assertEqual(os.path.getsize(output), 0)
 
 
 if __name__ == "__main__":

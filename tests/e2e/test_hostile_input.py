@@ -1,13 +1,17 @@
-"""End-to-end tests of hostile input: odd file kinds and names, huge arguments and numbers, and
-symlinks that point out of the log's directory."""
+"""End-to-end tests of hostile input: odd file kinds and names, huge arguments and numbers,
+symlinks that point out of the log's directory, and a directory on the log's path that is swapped
+for a symlink while a run is under way."""
 
 import os
+import shutil
 import stat
+import subprocess
 import tempfile
+import time
 import unittest
 
-from fixtures import (FIFO, HANG_TIMEOUT, LOG, MSG_MAX_COUNT, MSG_PERCENT, Link, ToolTestCase,
-                      linux_only, make_tree, rejected, snapshot)
+from fixtures import (FIFO, HANG_TIMEOUT, LOG, MSG_MAX_COUNT, MSG_PERCENT, RUN_TIMEOUT, Link,
+                      ToolTestCase, linux_only, make_tree, rejected, snapshot, tool)
 
 
 @linux_only
@@ -59,6 +63,54 @@ class HostileInputTest(ToolTestCase):
             after = {"Vorbank_00001.LOG": b"live", "Vorbank_00002.LOG": link_1}
             self.check([LOG, "2", "0", "0"], before, after)
             self.assertEqual(snapshot(outside), {"target-1.LOG": b"elsewhere-1", "target-2.LOG": b"elsewhere-2"})
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+@linux_only
+class DirectorySwapTest(ToolTestCase):
+    """Someone who owns a directory on the log's path replaces it with a symlink to another directory
+    while a run waits just before its first delete. Whatever the path, the run must go on in the
+    directory it started in and touch nothing in the other one."""
+
+    LOGS = {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": b"gen-2",
+            "Vorbank_00003.LOG": b"gen-3"}
+    ROTATED = {"Vorbank_00001.LOG": b"live", "Vorbank_00002.LOG": b"gen-1", "Vorbank_00003.LOG": b"gen-2"}
+    # Files under every name the run could act on, in a directory the run must never reach.
+    PROTECTED = {LOG: b"protected live", "Vorbank_00001.LOG": b"protected 1", "Vorbank_00002.LOG": b"protected 2",
+                 "Vorbank_00003.LOG": b"protected 3"}
+
+    def test_a_directory_swapped_for_a_symlink_mid_run(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is needed to hold the run before its first delete")
+        for label, absolute in [("absolute log path", True), ("relative log path", False)]:
+            with self.subTest(label), tempfile.TemporaryDirectory() as top:
+                make_tree(top, {"owned": {"logs": self.LOGS}, "protected": self.PROTECTED, "cwd": {}})
+                logs = os.path.join(top, "owned", "logs")
+                log = logs + "/" + LOG if absolute else "../owned/logs/" + LOG
+                trace = os.path.join(top, "trace")
+                run = subprocess.Popen(
+                    ["strace", "-qq", "-o", trace, "-e", "trace=unlink,unlinkat",
+                     "-e", "inject=unlink,unlinkat:delay_enter=500000:when=1", *tool(), log, "3", "0", "0"],
+                    cwd=os.path.join(top, "cwd"), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                try:
+                    deadline = time.monotonic() + RUN_TIMEOUT
+                    while "unlink" not in read_text(trace):
+                        self.assertLess(time.monotonic(), deadline, "the run never came to its delete")
+                        time.sleep(0.005)
+                    os.rename(logs, logs + ".moved")
+                    os.symlink(os.path.join(top, "protected"), logs)
+                finally:
+                    out, _ = run.communicate(timeout=RUN_TIMEOUT)
+                self.assertEqual((run.returncode, out), (0, b""))
+                self.assertEqual(snapshot(os.path.join(top, "protected")), self.PROTECTED)
+                self.assertEqual(snapshot(logs + ".moved"), self.ROTATED)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 file), how the copies move up the cascade and what their names are."""
 
 import os
+import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -119,9 +121,9 @@ class RotationTest(ToolTestCase):
             ("a slot 1 copy keeps the live log in place",
              {LOG: b"live", "Vorbank_00001.LOG": b"gen-1"},
              {LOG: b"live", "Vorbank_00001.LOG": b"gen-1"}),
-            ("slot 0 is deleted even when slot 1 blocks the live log",
+            ("a slot 1 copy keeps the slot 0 copy as well",
              {LOG: b"live", "Vorbank_00000.LOG": b"gen-0", "Vorbank_00001.LOG": b"gen-1"},
-             {LOG: b"live", "Vorbank_00001.LOG": b"gen-1"}),
+             {LOG: b"live", "Vorbank_00000.LOG": b"gen-0", "Vorbank_00001.LOG": b"gen-1"}),
         ]
         for label, before, after in cases:
             with self.subTest(label):
@@ -152,11 +154,12 @@ class RotationTest(ToolTestCase):
 
     def test_directory_at_a_slot_name(self):
         cases = [
-            ("directory in a middle slot stops the copy below it",
+            ("directory in a middle slot keeps every copy in place",
              "3",
              {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": {},
               "Vorbank_00003.LOG": b"gen-3"},
-             {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": {}}),
+             {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": {},
+              "Vorbank_00003.LOG": b"gen-3"}),
             ("empty directory in the top slot is not deleted, the cascade goes on",
              "2",
              {LOG: b"live", "Vorbank_00002.LOG": {}},
@@ -165,10 +168,10 @@ class RotationTest(ToolTestCase):
              "2",
              {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": {"x": b"x"}},
              {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": {"x": b"x"}}),
-            ("directory at slot 1 keeps the live log in place",
+            ("directory at slot 1 keeps the live log and the copies in place",
              "3",
              {LOG: b"live", "Vorbank_00001.LOG": {}, "Vorbank_00003.LOG": b"gen-3"},
-             {LOG: b"live", "Vorbank_00001.LOG": {}}),
+             {LOG: b"live", "Vorbank_00001.LOG": {}, "Vorbank_00003.LOG": b"gen-3"}),
         ]
         for label, max_count, before, after in cases:
             with self.subTest(label):
@@ -288,6 +291,32 @@ class LinuxFileKindsTest(ToolTestCase):
             with self.subTest(name=name):
                 self.check([name, "1", "0", "0"], {os.fsdecode(name): b"live"},
                            {os.fsdecode(slot1): b"live"})
+
+    def test_copies_that_no_rename_can_move(self):
+        # An immutable or append-only file can be neither renamed nor deleted, not even by root.
+        if shutil.which("chattr") is None:
+            self.skipTest("chattr is not installed")
+        copies = {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": b"gen-2",
+                  "Vorbank_00003.LOG": b"gen-3"}
+        cases = [
+            ("an immutable copy in the chain keeps everything in place", "3", "+i", "Vorbank_00002.LOG",
+             copies, copies),
+            ("an append-only top copy keeps everything in place", "3", "+a", "Vorbank_00003.LOG",
+             copies, copies),
+            ("an immutable copy above the first gap stays, the rest rotates", "4", "+i", "Vorbank_00003.LOG",
+             {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00003.LOG": b"gen-3"},
+             {"Vorbank_00001.LOG": b"live", "Vorbank_00002.LOG": b"gen-1", "Vorbank_00003.LOG": b"gen-3"}),
+        ]
+        for label, max_count, flag, pinned, before, after in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as cwd:
+                make_tree(cwd, before)
+                path = os.path.join(cwd, pinned)
+                if subprocess.run(["chattr", flag, path], capture_output=True).returncode != 0:
+                    self.skipTest("this file system or user cannot set immutable or append-only files")
+                try:
+                    self.assertRun(cwd, [LOG, max_count, "0", "0"], after=after)
+                finally:
+                    subprocess.run(["chattr", "-i", "-a", path], check=True)
 
     def test_wildcard_characters_are_literal(self):
         self.check(["Vor*.LOG", "1", "0", "0"], {"Vor*.LOG": b"live", LOG: b"other"},

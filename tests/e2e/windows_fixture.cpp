@@ -1,18 +1,26 @@
 // Windows-side fixtures for the end-to-end suite, for what cannot be arranged from outside:
 //   windows_fixture hold PATH        opens PATH with write access, as a log's writer does, prints
 //                                    "ready" and keeps it open until standard input ends;
-//   windows_fixture lock PATH        takes the tool's own rotation lock for the log PATH, as a run in
-//                                    mid-rotation holds it, prints "ready" and keeps it until standard
-//                                    input ends;
+//   windows_fixture share PATH       opens PATH for reading, sharing reading and writing but not
+//                                    deleting, as many viewers and scanners do; then as hold;
+//   windows_fixture pause LOG COUNT  rotates LOG with Max-Anzahl COUNT as the tool does, but stops
+//                                    before its first delete or rename, prints "ready" and goes on
+//                                    once standard input ends; prints "done" at the end;
 //   windows_fixture readonly PATH    sets the read-only attribute;
 //   windows_fixture run COMMANDLINE  starts a process with exactly this command line and returns its
-//                                    exit status.
+//                                    exit status;
+//   windows_fixture runw FILE        the same with the command line that FILE holds in UTF-8, given to
+//                                    the process in UTF-16, as a Unicode caller gives it.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "log_rotation.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,20 +32,65 @@ void ReadyUntilInputEnds() {
   }
 }
 
-int Hold(const char* path) {
-  const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+int HoldOpen(const char* path, DWORD access, DWORD share) {
+  const HANDLE file = CreateFileA(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   ReadyUntilInputEnds();
   CloseHandle(file);
   return 0;
 }
 
-int Lock(const char* path) {
-  const auto platform = pelkwardt::CreateSystemPlatform();
-  if (!platform->LockRotation(path)) return 1;
-  ReadyUntilInputEnds();
+// The system's platform, stopped before the rotation's first change to the directory.
+class PausingPlatform final : public pelkwardt::Platform {
+ public:
+  PausingPlatform() : system_(pelkwardt::CreateSystemPlatform()) {}
+
+  void OpenLogDirectory(const std::string& log) override { system_->OpenLogDirectory(log); }
+  bool FileExists(const std::string& path) override { return system_->FileExists(path); }
+  pelkwardt::SlotEntry InspectSlot(const std::string& path) override { return system_->InspectSlot(path); }
+  std::int64_t MeasureLogSize(const std::string& path) override { return system_->MeasureLogSize(path); }
+  bool HoldLog(const std::string& path) override { return system_->HoldLog(path); }
+  void ReleaseLog() override { system_->ReleaseLog(); }
+  void RemoveFile(const std::string& path) override {
+    Pause();
+    system_->RemoveFile(path);
+  }
+  void RenameFile(const std::string& from, const std::string& to) override {
+    Pause();
+    system_->RenameFile(from, to);
+  }
+  std::int64_t FreeBytes() override { return system_->FreeBytes(); }
+  std::int64_t TotalBytes() override { return system_->TotalBytes(); }
+  void WriteOutput(std::string_view text) override { system_->WriteOutput(text); }
+
+ private:
+  void Pause() {
+    if (!paused_) ReadyUntilInputEnds();
+    paused_ = true;
+  }
+
+  std::unique_ptr<pelkwardt::Platform> system_;
+  bool paused_ = false;
+};
+
+int RotatePaused(const char* log, const char* maxRotatedFiles) {
+  pelkwardt::RunSettings settings;
+  settings.LogFileName = log;
+  settings.MaxRotatedFiles = atoi(maxRotatedFiles);
+  PausingPlatform platform;
+  pelkwardt::CheckLogSizeAndRotate(settings, platform);
+  fputs("done\n", stdout);
+  fflush(stdout);
   return 0;
+}
+
+int ExitStatus(const PROCESS_INFORMATION& process) {
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1001;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
 }
 
 int Run(const char* commandLine) {
@@ -48,21 +101,35 @@ int Run(const char* commandLine) {
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
     return 1000;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 1001;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(status);
+  return ExitStatus(process);
+}
+
+int RunWide(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                         nullptr, 0);
+  if (utf8.empty() || length <= 0) return 1002;
+  std::wstring line(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), line.data(), length);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    return 1000;
+  }
+  return ExitStatus(process);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "pause") == 0) return RotatePaused(argv[2], argv[3]);
   if (argc != 3) return 2;
-  if (strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
-  if (strcmp(argv[1], "lock") == 0) return Lock(argv[2]);
+  if (strcmp(argv[1], "hold") == 0) return HoldOpen(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (strcmp(argv[1], "share") == 0) return HoldOpen(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (strcmp(argv[1], "readonly") == 0) return SetFileAttributesA(argv[2], FILE_ATTRIBUTE_READONLY) ? 0 : 1;
   if (strcmp(argv[1], "run") == 0) return Run(argv[2]);
+  if (strcmp(argv[1], "runw") == 0) return RunWide(argv[2]);
   return 2;
 }

@@ -10,6 +10,11 @@ flag, date window) must equal what the model below predicts, with empty output a
 The model is built from the tool's rules, not from its code:
   - the live log is rotated when it is a regular file dated inside the window, has a write
     permission bit, and its size is at least max(Max-Groesse, 0) MiB;
+  - before anything changes, a walk from slot 1 upwards decides whether the live log can reach
+    slot 1: the first name with no entry at all (in a directory that exists) lets the rotation go
+    ahead; anything that is not a copy (a directory, FIFO, dangling symlink, dated file) stops it,
+    so does a copy above Max-Anzahl, and a copy in slot Max-Anzahl must be one the delete removes
+    (it has a write permission bit); when the walk stops it, nothing changes at all;
   - the cascade is a fixed list of operations: delete slot Max-Anzahl, rename slot i to i + 1 for
     i from Max-Anzahl - 1 down to 1, rename the live log to slot 1 (nothing when Max-Anzahl < 0);
   - an operation acts only on a regular file dated inside the window; a delete refuses a file
@@ -57,8 +62,8 @@ def env_int(name, default):
 
 # --- the directory as the model sees it ------------------------------------------------------
 #
-# A state maps each relative path ("a/b" for an entry inside a directory) to a File or to
-# DIRECTORY. Directories never move: the tool only acts on regular files.
+# A state maps each relative path ("a/b" for an entry inside a directory) to a File, DIRECTORY,
+# FIFO or DANGLING (a symbolic link to nothing). Only regular files ever move.
 
 
 class File(NamedTuple):
@@ -68,6 +73,9 @@ class File(NamedTuple):
 
 
 DIRECTORY = "<directory>"
+FIFO = "<fifo>"
+DANGLING = "<dangling symlink>"
+DANGLING_TARGET = "nowhere"
 # Outside the window on either side; 1975 for most, 2110 now and then.
 DATED_STAMPS = (time.mktime((1975, 3, 1, 12, 0, 0, 0, 0, -1)),
                 time.mktime((2110, 3, 1, 12, 0, 0, 0, 0, -1)))
@@ -124,8 +132,9 @@ def apply(state, operation):
         return "rename: nothing there" if entry is None else "rename: not a file"
     target = state.get(operation.target)
     if target is not None:
-        return "rename: refused, target is a " + (
-            "directory" if target == DIRECTORY else "dated file" if target.dated else "file")
+        if isinstance(target, File):
+            return "rename: refused, target is a " + ("dated file" if target.dated else "file")
+        return "rename: refused, target is a " + target.strip("<>")
     parent = os.path.dirname(operation.target)
     if parent and state.get(parent) != DIRECTORY:
         return "rename: refused, no such directory"
@@ -144,12 +153,36 @@ def rotates(state, log, max_size_mb):
             and len(live.content) >= size_threshold(max_size_mb))
 
 
+def plan(state, log, max_count):
+    """Whether the live log can reach slot 1, by the walk from slot 1; and why, as a tag."""
+    slot = 1
+    while True:
+        entry = state.get(slot_name(log, slot))
+        if entry is None:
+            parent = os.path.dirname(slot_name(log, slot))
+            if parent and state.get(parent) != DIRECTORY:
+                return False, "plan: blocked, no directory for slot 1"
+            return True, "plan: free slot"
+        if not counts_as_file(entry):
+            return False, "plan: blocked, not a copy"
+        if slot > max_count:
+            return False, "plan: blocked, copy above the top"
+        if slot == max_count:
+            return (False, "plan: blocked, top copy read-only") if entry.read_only else (True, "plan: top copy")
+        slot += 1
+
+
 def predict(before, log, max_count, max_size_mb):
     """The directory after one run, and the tags of what each operation did."""
     after = dict(before)
     if not rotates(before, log, max_size_mb):
         return after, ["no rotation"]
-    return after, [apply(after, operation) for operation in cascade(log, max_count)]
+    if max_count < 0:
+        return after, ["negative Max-Anzahl: no pass"]
+    go, why = plan(before, log, max_count)
+    if not go:
+        return after, [why]
+    return after, [why] + [apply(after, operation) for operation in cascade(log, max_count)]
 
 
 # --- the real directory ----------------------------------------------------------------------
@@ -161,6 +194,12 @@ def build(root, state):
         entry = state[path]
         if entry == DIRECTORY:
             os.makedirs(full, exist_ok=True)
+            continue
+        if entry == FIFO:
+            os.mkfifo(full)
+            continue
+        if entry == DANGLING:
+            os.symlink(DANGLING_TARGET, full)
             continue
         with open(full, "wb") as f:
             f.write(entry.content)
@@ -181,6 +220,10 @@ def snapshot(root):
             st = os.lstat(full)
             if stat.S_ISDIR(st.st_mode):
                 state[path] = DIRECTORY
+            elif stat.S_ISFIFO(st.st_mode):
+                state[path] = FIFO
+            elif stat.S_ISLNK(st.st_mode) and os.readlink(full) == DANGLING_TARGET:
+                state[path] = DANGLING
             elif stat.S_ISREG(st.st_mode):
                 with open(full, "rb") as f:
                     state[path] = File(f.read(), not st.st_mode & 0o222,
@@ -197,6 +240,8 @@ def file_identities(root):
         for name in files:
             full = os.path.join(parent, name)
             st = os.lstat(full)
+            if not stat.S_ISREG(st.st_mode):
+                continue
             with open(full, "rb") as f:
                 identities[f.read()] = (st.st_ino, st.st_mtime_ns)
     return identities
@@ -296,6 +341,8 @@ def generate(rng, number):
             put(before, name, DIRECTORY)
             if rng.random() < 0.5:
                 put(before, name + "/inside", File(b"inside " + label))
+        elif roll < 0.075:
+            put(before, name, rng.choice([FIFO, DANGLING]))
         elif roll < 0.13:
             put(before, name, File(label, read_only=True))
         elif roll < 0.17:
@@ -372,10 +419,62 @@ REQUIRED_COVERAGE = [
     "live log sized near the threshold", "no live log", "directory at the log name",
     "read-only live log", "dated live log", "entry in slot 0 with Max-Anzahl above 0",
     "entry above the slot over the top", "no rotation",
+    "plan: free slot", "plan: top copy", "plan: blocked, not a copy", "plan: blocked, copy above the top",
+    "plan: blocked, top copy read-only", "plan: blocked, no directory for slot 1",
     "delete: done", "delete: nothing there", "delete: not a file", "delete: refused, read-only",
     "rename: done", "rename: nothing there", "rename: not a file",
     "rename: refused, target is a file", "rename: refused, target is a directory",
-    "rename: refused, target is a dated file", "rename: refused, no such directory",
+    "rename: refused, target is a dated file",
+]
+
+
+def copies(*slots, log="Vorbank.LOG"):
+    """Copies in the given slots, each with its own content."""
+    return {slot_name(log, slot): File(f"generation {slot}".encode()) for slot in slots}
+
+
+LIVE = File(b"generation live")
+
+# Directories where the live log cannot reach slot 1, and near misses where it can: nothing may change
+# in the first kind, and in the second the cascade runs as always. Each case: label, log, Max-Anzahl,
+# before, after.
+PLAN_CASES = [
+    ("a directory at slot 1", "Vorbank.LOG", 3,
+     {"Vorbank.LOG": LIVE, "Vorbank_00001.LOG": DIRECTORY, **copies(2, 3)}, None),
+    ("a FIFO at slot 1", "Vorbank.LOG", 3, {"Vorbank.LOG": LIVE, "Vorbank_00001.LOG": FIFO, **copies(3)}, None),
+    ("a dangling symlink at slot 1", "Vorbank.LOG", 3,
+     {"Vorbank.LOG": LIVE, "Vorbank_00001.LOG": DANGLING, **copies(2, 3)}, None),
+    ("a dated file at slot 1", "Vorbank.LOG", 2,
+     {"Vorbank.LOG": LIVE, "Vorbank_00001.LOG": File(b"dated 1", dated=True), **copies(2)}, None),
+    ("a directory in the chain", "Vorbank.LOG", 3,
+     {"Vorbank.LOG": LIVE, **copies(1, 3), "Vorbank_00002.LOG": DIRECTORY}, None),
+    ("a FIFO in the chain", "Vorbank.LOG", 4, {"Vorbank.LOG": LIVE, **copies(1, 2, 4), "Vorbank_00003.LOG": FIFO},
+     None),
+    ("a dangling symlink in the chain", "Vorbank.LOG", 3,
+     {"Vorbank.LOG": LIVE, **copies(1, 3), "Vorbank_00002.LOG": DANGLING}, None),
+    ("a dated copy in the chain", "Vorbank.LOG", 3,
+     {"Vorbank.LOG": LIVE, **copies(1, 3), "Vorbank_00002.LOG": File(b"dated 2", dated=True)}, None),
+    ("a full chain with a read-only top copy", "Vorbank.LOG", 3,
+     {"Vorbank.LOG": LIVE, **copies(1, 2), "Vorbank_00003.LOG": File(b"generation 3", read_only=True)}, None),
+    ("Max-Anzahl 0 with copies in slots 0 and 1", "Vorbank.LOG", 0,
+     {"Vorbank.LOG": LIVE, **copies(0, 1)}, None),
+    ("slot 1's directory missing", "log/ab", 2,
+     {"log": DIRECTORY, "log/ab": LIVE, "lo_00002g": DIRECTORY, **copies(2, log="log/ab")}, None),
+    ("Max-Anzahl 0 with a copy in slot 0 only", "Vorbank.LOG", 0,
+     {"Vorbank.LOG": LIVE, **copies(0)}, {"Vorbank_00001.LOG": LIVE}),
+    ("blockers above the first gap", "Vorbank.LOG", 5,
+     {"Vorbank.LOG": LIVE, **copies(1), "Vorbank_00003.LOG": FIFO, "Vorbank_00004.LOG": DIRECTORY},
+     {"Vorbank_00001.LOG": LIVE, "Vorbank_00002.LOG": File(b"generation 1"), "Vorbank_00003.LOG": FIFO,
+      "Vorbank_00004.LOG": DIRECTORY}),
+    ("a FIFO above the gap stops only the copy below it", "Vorbank.LOG", 5,
+     {"Vorbank.LOG": LIVE, **copies(1, 3), "Vorbank_00004.LOG": FIFO},
+     {"Vorbank_00001.LOG": LIVE, "Vorbank_00002.LOG": File(b"generation 1"), **copies(3),
+      "Vorbank_00004.LOG": FIFO}),
+    ("a missing directory above the gap stops only the copy below it", "log/ab", 5,
+     {"log": DIRECTORY, "log/ab": LIVE, "lo_00001g": DIRECTORY, "lo_00002g": DIRECTORY, "lo_00003g": DIRECTORY,
+      **copies(1, 3, log="log/ab")},
+     {"log": DIRECTORY, "lo_00001g": DIRECTORY, "lo_00002g": DIRECTORY, "lo_00003g": DIRECTORY,
+      "lo_00001g/ab": LIVE, "lo_00002g/ab": File(b"generation 1"), **copies(3, log="log/ab")}),
 ]
 
 
@@ -414,6 +513,16 @@ class CascadeModelTest(unittest.TestCase):
             missing = [tag for tag in REQUIRED_COVERAGE if not coverage[tag]]
             self.assertEqual(missing, [], f"seed {seed}: the random directories never produced "
                                           f"these situations; coverage: {dict(coverage)}")
+
+    def test_nothing_changes_unless_the_live_log_can_reach_slot_one(self):
+        binary = tool_binary()
+        for label, log, max_count, before, after in PLAN_CASES:
+            with self.subTest(label):
+                expected = before if after is None else after
+                # The table is written by hand; the model must read each case the same way.
+                self.assertEqual(predict(before, log, max_count, 0)[0], expected)
+                case = Case(log, max_count, 0, before, frozenset())
+                self.assertEqual(self.run_case(binary, case, expected), "")
 
     def run_case(self, binary, case, expected):
         """Runs the tool on the case's directory; returns a description of what went wrong."""

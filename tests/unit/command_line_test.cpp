@@ -37,7 +37,17 @@ TEST(SplitCommandLineTest, FollowsTheToolsOwnRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE("line: " + c.line);
     EXPECT_EQ(SplitCommandLine(c.line), c.arguments);
+    // The wide split gives the same words, character for byte.
+    std::vector<std::wstring> wide;
+    for (const std::string& word : c.arguments) wide.emplace_back(word.begin(), word.end());
+    EXPECT_EQ(SplitCommandLine(std::wstring(c.line.begin(), c.line.end())), wide);
   }
+}
+
+TEST(SplitCommandLineTest, OnlyTheAsciiQuoteAndBlanksSplitAWideLine) {
+  // A fullwidth quote and an ideographic space are characters of the word like any other letter.
+  EXPECT_EQ(SplitCommandLine(std::wstring_view(L"p \u0141og.log \uFF02a\u3000b\uFF02 \"c d\"")),
+            (std::vector<std::wstring>{L"\u0141og.log", L"\uFF02a\u3000b\uFF02", L"c d"}));
 }
 
 }  // namespace

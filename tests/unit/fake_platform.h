@@ -17,14 +17,15 @@ class FakePlatform final : public Platform {
     std::int64_t size = 0;
     std::string content;
     bool readOnly = false;
-    bool directory = false;
+    bool directory = false;  // or any other entry that is not a file
     bool heldOpenForWriting = false;
+    bool pinned = false;  // in use or immutable: no rename or delete can move it
   };
 
   std::map<std::string, File> files;
   std::vector<std::string> calls;
   std::string output;
-  bool rotationLockedElsewhere = false;
+  bool heldByAnotherRun = false;
   std::int64_t freeBytes = 1 << 30;
   std::int64_t totalBytes = std::int64_t{1} << 32;
 
@@ -32,6 +33,16 @@ class FakePlatform final : public Platform {
     calls.push_back("exists " + path);
     const auto it = files.find(path);
     return it != files.end() && !it->second.directory;
+  }
+
+  void OpenLogDirectory(const std::string& logFileName) override { calls.push_back("directory " + logFileName); }
+
+  SlotEntry InspectSlot(const std::string& path) override {
+    calls.push_back("inspect " + path);
+    const auto it = files.find(path);
+    if (it == files.end()) return SlotEntry::Free;
+    if (it->second.directory || it->second.pinned) return SlotEntry::Blocking;
+    return it->second.readOnly ? SlotEntry::Movable : SlotEntry::Removable;
   }
 
   std::int64_t MeasureLogSize(const std::string& path) override {
@@ -44,21 +55,23 @@ class FakePlatform final : public Platform {
   void RemoveFile(const std::string& path) override {
     calls.push_back("remove " + path);
     const auto it = files.find(path);
-    if (it != files.end() && !it->second.directory && !it->second.readOnly) files.erase(it);
+    if (it != files.end() && !it->second.directory && !it->second.readOnly && !it->second.pinned) files.erase(it);
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {
     calls.push_back("rename " + from + " " + to);
     const auto source = files.find(from);
-    if (source == files.end() || files.count(to) != 0) return;
+    if (source == files.end() || source->second.pinned || files.count(to) != 0) return;
     files[to] = source->second;
     files.erase(from);
   }
 
-  bool LockRotation(const std::string& logFileName) override {
-    calls.push_back("lock " + logFileName);
-    return !rotationLockedElsewhere;
+  bool HoldLog(const std::string& path) override {
+    calls.push_back("hold " + path);
+    return !heldByAnotherRun;
   }
+
+  void ReleaseLog() override { calls.push_back("release"); }
 
   std::int64_t FreeBytes() override {
     calls.push_back("free");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_platform.h"
 
 namespace pelkwardt {
@@ -69,14 +71,18 @@ class RotationTest : public ::testing::Test {
   RunSettings settings;
 };
 
-TEST_F(RotationTest, WorkedExampleRunsThePassesTopDown) {
+TEST_F(RotationTest, WorkedExampleHoldsTheLogPlansThenRunsThePassesTopDown) {
   AddFile("Vorbank.LOG", 2'097'152);
   for (const char* copy : {"Vorbank_00001.LOG", "Vorbank_00002.LOG", "Vorbank_00003.LOG"}) AddFile(copy);
   Run(3, 2);
   EXPECT_EQ(platform.calls, (std::vector<std::string>{
+                                "directory Vorbank.LOG",
                                 "exists Vorbank.LOG",
-                                "lock Vorbank.LOG",
                                 "measure Vorbank.LOG",
+                                "hold Vorbank.LOG",
+                                "inspect Vorbank_00001.LOG",
+                                "inspect Vorbank_00002.LOG",
+                                "inspect Vorbank_00003.LOG",
                                 "exists Vorbank_00003.LOG",
                                 "remove Vorbank_00003.LOG",
                                 "exists Vorbank_00002.LOG",
@@ -85,6 +91,7 @@ TEST_F(RotationTest, WorkedExampleRunsThePassesTopDown) {
                                 "rename Vorbank_00001.LOG Vorbank_00002.LOG",
                                 "exists Vorbank.LOG",
                                 "rename Vorbank.LOG Vorbank_00001.LOG",
+                                "release",
                             }));
   EXPECT_EQ(Where(), (std::map<std::string, std::string>{{"Vorbank_00001.LOG", "Vorbank.LOG"},
                                                          {"Vorbank_00002.LOG", "Vorbank_00001.LOG"},
@@ -94,8 +101,8 @@ TEST_F(RotationTest, WorkedExampleRunsThePassesTopDown) {
 TEST_F(RotationTest, RotatesFromTheThresholdOn) {
   AddFile("Vorbank.LOG", 2'097'151);
   Run(3, 2);
-  EXPECT_EQ(platform.calls,
-            (std::vector<std::string>{"exists Vorbank.LOG", "lock Vorbank.LOG", "measure Vorbank.LOG"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG",
+                                                      "measure Vorbank.LOG", "release"}));
   platform.files["Vorbank.LOG"].size = 5'368'709'120;  // 5 GiB: a 64-bit size still rotates
   Run(3, 2);
   EXPECT_EQ(Where(), (std::map<std::string, std::string>{{"Vorbank_00001.LOG", "Vorbank.LOG"}}));
@@ -105,31 +112,24 @@ TEST_F(RotationTest, NeverRotatesALogThatCannotBeMeasured) {
   AddFile("Vorbank.LOG");
   platform.files["Vorbank.LOG"].heldOpenForWriting = true;
   Run(3, -1);
-  EXPECT_EQ(platform.calls,
-            (std::vector<std::string>{"exists Vorbank.LOG", "lock Vorbank.LOG", "measure Vorbank.LOG"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG",
+                                                      "measure Vorbank.LOG", "release"}));
 }
 
-TEST_F(RotationTest, LeavesTheLogAloneWhileAnotherRunRotatesIt) {
+TEST_F(RotationTest, LeavesTheLogAloneWhileAnotherRunHoldsIt) {
   AddFile("Vorbank.LOG", 10);
-  platform.rotationLockedElsewhere = true;
+  AddFile("Vorbank_00003.LOG");
+  platform.heldByAnotherRun = true;
   Run(3);
-  EXPECT_EQ(platform.calls, (std::vector<std::string>{"exists Vorbank.LOG", "lock Vorbank.LOG"}));
-}
-
-TEST(RotationLockNameTest, IsAFixedLengthNameWithoutSeparators) {
-  const std::string name = RotationLockName("/var/log/quardelin/Vorbank.LOG");
-  EXPECT_EQ(name, RotationLockName("/var/log/quardelin/Vorbank.LOG"));
-  EXPECT_NE(name, RotationLockName("/var/log/quardelin/Vorbank.LOg"));
-  EXPECT_NE(RotationLockName(""), RotationLockName(std::string(1, '\0')));
-  EXPECT_EQ(name.size(), RotationLockName(std::string(100000, 'x')).size());
-  EXPECT_EQ(name.find_first_of("/\\"), std::string::npos);
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG",
+                                                      "measure Vorbank.LOG", "hold Vorbank.LOG", "release"}));
 }
 
 TEST_F(RotationTest, NothingHappensWithoutALiveLog) {
   AddFile("Vorbank_00001.LOG");
   platform.files["Vorbank.LOG"].directory = true;
   Run(3);
-  EXPECT_EQ(platform.calls, (std::vector<std::string>{"exists Vorbank.LOG"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG"}));
 }
 
 TEST_F(RotationTest, GapsMoveUpWithTheCopies) {
@@ -143,6 +143,62 @@ TEST_F(RotationTest, GapsMoveUpWithTheCopies) {
                                                          {"Vorbank_00005.LOG", "Vorbank_00004.LOG"}}));
 }
 
+// The walk from slot 1 decides before the first delete whether the live log can reach slot 1. When it
+// cannot, nothing is deleted or moved; otherwise the cascade runs as always.
+TEST_F(RotationTest, ChangesNothingUnlessTheLiveLogCanReachSlotOne) {
+  enum Kind { Copy, ReadOnlyCopy, Directory, Pinned };
+  const struct {
+    const char* label;
+    std::int32_t maxRotatedFiles;
+    std::map<int, Kind> slots;
+    bool rotates;
+  } cases[] = {
+      {"a directory at slot 1", 3, {{1, Directory}, {3, Copy}}, false},
+      {"a pinned copy at slot 1", 3, {{1, Pinned}, {2, Copy}, {3, Copy}}, false},
+      {"a directory in the occupied chain", 3, {{1, Copy}, {2, Directory}, {3, Copy}}, false},
+      {"a pinned copy in the occupied chain", 4, {{1, Copy}, {2, Copy}, {3, Pinned}}, false},
+      {"a full chain whose top copy is read-only", 3, {{1, Copy}, {2, Copy}, {3, ReadOnlyCopy}}, false},
+      {"a full chain whose top copy is pinned", 2, {{1, Copy}, {2, Pinned}}, false},
+      {"a directory at the top", 2, {{1, Copy}, {2, Directory}}, false},
+      {"Max-Anzahl 0 with a slot 1 copy", 0, {{0, Copy}, {1, Copy}}, false},
+      {"Max-Anzahl 0 with a slot 0 copy only", 0, {{0, Copy}}, true},
+      {"a blocker above the first gap", 5, {{1, Copy}, {3, Directory}, {4, Pinned}}, true},
+      {"a read-only copy below the top", 3, {{1, ReadOnlyCopy}, {2, Copy}, {3, Copy}}, true},
+      {"a read-only top copy behind a gap", 3, {{1, Copy}, {3, ReadOnlyCopy}}, true},
+      {"a blocker above the top", 2, {{1, Copy}, {2, Copy}, {3, Directory}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform = FakePlatform();
+    AddFile("Vorbank.LOG");
+    for (const auto& [slot, kind] : c.slots) {
+      const std::string name = RotatedFileName("Vorbank.LOG", slot);
+      AddFile(name);
+      platform.files[name].readOnly = kind == ReadOnlyCopy;
+      platform.files[name].directory = kind == Directory;
+      platform.files[name].pinned = kind == Pinned;
+    }
+    const auto before = Where();
+    Run(c.maxRotatedFiles);
+    const bool changedNothing = Where() == before;
+    EXPECT_EQ(changedNothing, !c.rotates);
+    EXPECT_EQ(Where().count("Vorbank_00001.LOG") && Where().at("Vorbank_00001.LOG") == "Vorbank.LOG", c.rotates);
+    const auto firstChange = std::find_if(platform.calls.begin(), platform.calls.end(), [](const std::string& call) {
+      return call.rfind("remove", 0) == 0 || call.rfind("rename", 0) == 0;
+    });
+    EXPECT_EQ(firstChange != platform.calls.end(), c.rotates);
+  }
+}
+
+TEST_F(RotationTest, AWalkOverEmptySlotsTestsSlotOneOnly) {
+  AddFile("Vorbank.LOG");
+  Run(99998);
+  const auto inspected = std::count_if(platform.calls.begin(), platform.calls.end(),
+                                       [](const std::string& call) { return call.rfind("inspect", 0) == 0; });
+  EXPECT_EQ(inspected, 1);
+  EXPECT_EQ(Where(), (std::map<std::string, std::string>{{"Vorbank_00001.LOG", "Vorbank.LOG"}}));
+}
+
 TEST_F(RotationTest, ReadOnlyTopCopyBlocksTheWholeCascade) {
   for (const char* name : {"Vorbank.LOG", "Vorbank_00001.LOG", "Vorbank_00002.LOG"}) AddFile(name);
   platform.files["Vorbank_00002.LOG"].readOnly = true;
@@ -151,31 +207,24 @@ TEST_F(RotationTest, ReadOnlyTopCopyBlocksTheWholeCascade) {
   EXPECT_EQ(Where(), before);
 }
 
-TEST_F(RotationTest, ADirectoryAtASlotNameStaysAndStopsTheMoveIntoIt) {
-  for (const char* name : {"Vorbank.LOG", "Vorbank_00001.LOG", "Vorbank_00003.LOG"}) AddFile(name);
-  platform.files["Vorbank_00002.LOG"].directory = true;
-  Run(3);
-  EXPECT_EQ(Where(), (std::map<std::string, std::string>{{"Vorbank.LOG", "Vorbank.LOG"},
-                                                         {"Vorbank_00001.LOG", "Vorbank_00001.LOG"},
-                                                         {"Vorbank_00002.LOG", "<dir>"}}));
-}
-
 TEST_F(RotationTest, MaxAnzahlZeroDeletesSlotZeroAndFillsSlotOneOnce) {
   for (const char* name : {"Vorbank.LOG", "Vorbank_00000.LOG"}) AddFile(name);
   Run(0);
   EXPECT_EQ(Where(), (std::map<std::string, std::string>{{"Vorbank_00001.LOG", "Vorbank.LOG"}}));
   AddFile("Vorbank.LOG");
   platform.files["Vorbank.LOG"].content = "new live";
+  AddFile("Vorbank_00000.LOG");
   Run(0);
-  EXPECT_EQ(Where(),
-            (std::map<std::string, std::string>{{"Vorbank.LOG", "new live"}, {"Vorbank_00001.LOG", "Vorbank.LOG"}}));
+  EXPECT_EQ(Where(), (std::map<std::string, std::string>{{"Vorbank.LOG", "new live"},
+                                                         {"Vorbank_00000.LOG", "Vorbank_00000.LOG"},
+                                                         {"Vorbank_00001.LOG", "Vorbank.LOG"}}));
 }
 
 TEST_F(RotationTest, NegativeMaxAnzahlMovesNothingAndSlotsOutsideTheRangeStay) {
   for (const char* name : {"Vorbank.LOG", "Vorbank_00000.LOG", "Vorbank_00003.LOG"}) AddFile(name);
   Run(-1);
-  EXPECT_EQ(platform.calls,
-            (std::vector<std::string>{"exists Vorbank.LOG", "lock Vorbank.LOG", "measure Vorbank.LOG"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG",
+                                                      "measure Vorbank.LOG", "hold Vorbank.LOG", "release"}));
   Run(2);
   EXPECT_EQ(Where(), (std::map<std::string, std::string>{{"Vorbank_00000.LOG", "Vorbank_00000.LOG"},
                                                          {"Vorbank_00001.LOG", "Vorbank.LOG"},
