@@ -9,7 +9,7 @@ random delay; afterwards
     (delete slot COPIES, rename COPIES - 1 to COPIES, ..., rename 1 to 2, rename the live log to 1);
   - a run killed before it ended may not exit 0, and one that exited 0 has done everything;
   - a further, uninterrupted run on what the killed one left must do what the model says, which
-    also shows that nothing of the killed run (its rotation lock included) outlives it.
+    also shows that nothing of the killed run (its hold on the live log included) outlives it.
 
 The delays come from uninterrupted runs on the same directory: how long a run takes that rotates
 nothing (start-up and size check only), how long one takes that rotates, and how long its cascade
