@@ -31,6 +31,9 @@ import sys
 import tempfile
 
 STAT_CALLS = {"stat", "lstat", "newfstatat", "fstatat64", "statx"}
+# A run below the limit: the C library's start-up, the checks of the standard descriptors and the
+# terminal, two volume queries, the existence test and the measure with its lease check.
+CASE1_CALL_LIMIT = 30
 
 
 def fail(message):
@@ -306,8 +309,8 @@ def main():
     for case, command, seconds, ratio_cell, goal in rows:
         print(f"| {case} | {command} | {milliseconds(seconds)} | {ratio_cell} | {goal} |")
     print()
-    print(f"Case 1, system calls (strace -f -c): {calls_tool} static, {calls_dynamic} dynamic, "
-          f"{calls_floor} for the floor")
+    print(f"Case 1, system calls (strace -f -c): {calls_tool} static (≤ {CASE1_CALL_LIMIT}: "
+          f"{verdict(calls_tool <= CASE1_CALL_LIMIT)}), {calls_dynamic} dynamic, {calls_floor} for the floor")
     print(f"Case 1, peak memory (/usr/bin/time -v, median of 7): {rss_tool:.0f} KB static, "
           f"{rss_dynamic:.0f} KB dynamic, {rss_floor:.0f} KB for the floor")
     above_logrotate = median(case2, "logrotate") - median(case2, "floor")
@@ -321,6 +324,9 @@ def main():
     ok = stat_per_pass == 1 and other_per_pass == 0 and allocations_per_pass == 0
     if not ok:
         print("Case 3: a pass does more than one existence test")
+        return 1
+    if calls_tool > CASE1_CALL_LIMIT:
+        print(f"Case 1: more than {CASE1_CALL_LIMIT} system calls")
         return 1
     return 0
 
