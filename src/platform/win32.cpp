@@ -33,11 +33,11 @@ bool FindEntry(const std::string& path, WIN32_FIND_DATAA& entry) {
   return true;
 }
 
-// Whether a handle with delete access and the given sharing can be had: it cannot while another
-// handle refuses that sharing.
+// Whether a handle with delete access and the given sharing can be had: not while another handle
+// refuses to share deletion, and with no sharing at all not while any other handle is open.
 bool CanOpenForDelete(const std::string& path, DWORD share) {
-  const HANDLE file = CreateFileA(path.c_str(), DELETE, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), DELETE, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
