@@ -121,6 +121,17 @@ class WindowsTest(ToolTestCase):
                 self.assertEqual(self.run_unicode(cwd, line), (status, stdout))
                 self.assertEqual(snapshot(cwd), after)
 
+    def test_a_mutex_of_anyone_else_cannot_stop_a_rotation(self):
+        # Any process can create a named mutex, such as the one that an earlier rotation lock took,
+        # keyed to the log's full path in capitals.
+        with tempfile.TemporaryDirectory() as cwd:
+            make_tree(cwd, chain(LOG, b"live", b"gen-1"))
+            key = 14695981039346656037
+            for byte in (windows_path(cwd) + "\\" + LOG).upper().encode():
+                key = ((key ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+            with self.open_elsewhere(cwd, "mutex", f"Global\\pelkwardt-rotation-{key:016x}"):
+                self.assertRun(cwd, [LOG, "2", "0", "0"], after=chain(LOG, None, b"live", b"gen-1"))
+
     def test_log_held_open_for_writing_by_another_process_is_not_rotated(self):
         with tempfile.TemporaryDirectory() as cwd:
             make_tree(cwd, {LOG: b"live", "Vorbank_00001.LOG": b"gen-1"})

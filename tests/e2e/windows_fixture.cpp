@@ -6,6 +6,8 @@
 //   windows_fixture pause LOG COUNT  rotates LOG with Max-Anzahl COUNT as the tool does, but stops
 //                                    before its first delete or rename, prints "ready" and goes on
 //                                    once standard input ends; prints "done" at the end;
+//   windows_fixture mutex NAME       creates a named mutex, prints "ready" and keeps it until standard
+//                                    input ends;
 //   windows_fixture readonly PATH    sets the read-only attribute;
 //   windows_fixture run COMMANDLINE  starts a process with exactly this command line and returns its
 //                                    exit status;
@@ -37,6 +39,14 @@ int HoldOpen(const char* path, DWORD access, DWORD share) {
   if (file == INVALID_HANDLE_VALUE) return 1;
   ReadyUntilInputEnds();
   CloseHandle(file);
+  return 0;
+}
+
+int HoldMutex(const char* name) {
+  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex == nullptr) return 1;
+  ReadyUntilInputEnds();
+  CloseHandle(mutex);
   return 0;
 }
 
@@ -128,6 +138,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   if (strcmp(argv[1], "hold") == 0) return HoldOpen(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (strcmp(argv[1], "share") == 0) return HoldOpen(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (strcmp(argv[1], "mutex") == 0) return HoldMutex(argv[2]);
   if (strcmp(argv[1], "readonly") == 0) return SetFileAttributesA(argv[2], FILE_ATTRIBUTE_READONLY) ? 0 : 1;
   if (strcmp(argv[1], "run") == 0) return Run(argv[2]);
   if (strcmp(argv[1], "runw") == 0) return RunWide(argv[2]);
