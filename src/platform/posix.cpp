@@ -1,10 +1,13 @@
 // The platform operations on Linux, with the same outcomes that the tool's Windows callers see: a
 // read-only file is never rotated, not even by root, and a rename never replaces anything.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +23,10 @@ namespace {
 
 constexpr mode_t AnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr std::size_t OutputBufferBytes = 512;
+
+// An entry that no rename or delete can take out of its directory, not even root's: an immutable or
+// append-only file, or one that something is mounted on.
+constexpr std::uint64_t PinnedAttributes = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_MOUNT_ROOT;
 
 // 1980-01-01 and 2108-01-01 at 00:00 UTC. No time zone is a day or more away from UTC, so local time
 // can move a file across the edge of the DOS date range only within a day of either date.
@@ -44,6 +51,17 @@ bool IsReadOnly(mode_t mode) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameFile(const struct statx& a, const struct stat& b) {
+  return makedev(a.stx_dev_major, a.stx_dev_minor) == b.st_dev && a.stx_ino == b.st_ino;
+}
+
+// Whether this process may override the ownership rule of a sticky directory.
+bool MayOverrideOwnership() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_FOWNER)) != 0;
 }
 
 std::int64_t VolumeBytes(fsblkcnt_t blocks, unsigned long blockSize) {
@@ -113,13 +131,13 @@ class PosixPlatform final : public Platform {
   SlotEntry InspectSlot(const std::string& path) override {
     const Location at = Locate(path);
     struct statx entry {};
-    if (statx(at.directory, at.name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_MTIME, &entry) != 0) {
-      return errno == ENOENT && ParentIsDirectory(at) ? SlotEntry::Free : SlotEntry::Blocking;
+    if (statx(at.directory, at.name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MTIME, &entry) !=
+        0) {
+      return errno == ENOENT && MayCreateIn(at) ? SlotEntry::Free : SlotEntry::Blocking;
     }
-    // An immutable or append-only entry can be neither renamed nor deleted, not even by root.
-    if ((entry.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) return SlotEntry::Blocking;
-    const bool link = S_ISLNK(entry.stx_mode);
+    if ((entry.stx_attributes & PinnedAttributes) != 0 || !MayDetach(at, entry.stx_uid)) return SlotEntry::Blocking;
     // A symbolic link counts as a copy when it leads to one, and is moved and deleted as a link.
+    const bool link = S_ISLNK(entry.stx_mode);
     struct stat target {};
     if (link && fstatat(at.directory, at.name, &target, 0) != 0) return SlotEntry::Blocking;
     const bool regular = link ? S_ISREG(target.st_mode) : S_ISREG(entry.stx_mode);
@@ -128,50 +146,48 @@ class PosixPlatform final : public Platform {
     return link || !IsReadOnly(entry.stx_mode) ? SlotEntry::Removable : SlotEntry::Movable;
   }
 
+  // The file is taken by a path descriptor, which opens nothing, and opened through it only once it is
+  // known to be a regular file: a name swapped for a device meanwhile is never opened. A read-only
+  // descriptor changes nothing about the file and, unlike a writer, can take a read lease, which the
+  // kernel refuses while any process has the file open for writing. The lease is kept until the log is
+  // held or let go.
   std::int64_t MeasureLogSize(const std::string& path) override {
     ReleaseLog();
     const Location at = Locate(path);
+    file_ = openat(at.directory, at.name, O_PATH | O_CLOEXEC);
     struct stat status {};
-    if (fstatat(at.directory, at.name, &status, 0) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status.st_mode)) {
+    if (file_ < 0 || fstat(file_, &status) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status.st_mode)) {
       return -1;
     }
-    if (faccessat(at.directory, at.name, W_OK, AT_EACCESS) != 0) return -1;
-    // A read-only descriptor changes nothing about the file and, unlike a writer, can take a read
-    // lease, which the kernel refuses while any process has the file open for writing.
-    const int fd = openat(at.directory, at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    reader_ = Reopen(at, status, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reader_ < 0) {
       if (errno != EACCES) return -1;
       Remember(status, false);  // writable but not readable: measured without the check
       return status.st_size;
     }
-    struct stat opened {};
-    std::int64_t size = -1;
-    if (fstat(fd, &opened) == 0 && SameFile(opened, status) && S_ISREG(opened.st_mode)) {
-      if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-        Remember(opened, true);
-        size = opened.st_size;
-      } else if (errno != EAGAIN && errno != EBUSY) {
-        // Not the owner, or no leases on this file system: measured all the same.
-        Remember(opened, false);
-        size = opened.st_size;
-      }
+    if (fcntl(reader_, F_SETLEASE, F_RDLCK) == 0) {
+      leaseHeld_ = true;
+      Remember(status, true);
+      return status.st_size;
     }
-    close(fd);
-    return size;
+    if (errno == EAGAIN || errno == EBUSY) return -1;
+    Remember(status, false);  // not the owner, or no leases on this file system: measured all the same
+    return status.st_size;
   }
 
   // The write descriptor is what a concurrent run's lease check finds. The lock, on the last byte any
   // file can have, never meets a writer's record locks on its data, and a run without a lease check
   // finds the other run through it. Both need write access to the log, so no mere reader can hold a
   // run off, except that a reader's read lock over the whole file does keep the lock from being
-  // taken: a run whose lease check has shown that no other process writes the log goes on then.
+  // taken: a run whose lease check has shown that no other process writes the log goes on then. The
+  // lease is dropped only right before the write open, which keeps the moment in which a second run
+  // could pass its own check as short as it can be.
   bool HoldLog(const std::string& path) override {
     if (!measured_) return false;
+    DropLease();
     const Location at = Locate(path);
-    held_ = openat(at.directory, at.name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat status {};
-    if (held_ < 0 || fstat(held_, &status) != 0 || !SameFile(status, measuredFile_)) return false;
+    held_ = Reopen(at, measuredFile_, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (held_ < 0) return false;
     struct flock lock = LastByte(F_WRLCK);
     if (fcntl(held_, F_OFD_SETLK, &lock) != 0) {
       if (errno == EAGAIN || errno == EACCES) {
@@ -181,13 +197,24 @@ class PosixPlatform final : public Platform {
       }
       // Any other error: no record locks on this file system, so the lease check decides alone.
     }
-    // Another run may have rotated the file away between the measure and the open.
-    return fstatat(at.directory, at.name, &status, 0) == 0 && SameFile(status, measuredFile_);
+    // Another run may have rotated the file away between the measure and the open, and the live log's
+    // own rename must be one that can succeed, or the cascade would move the copies for nothing.
+    struct statx entry {};
+    if (statx(at.directory, at.name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_INO, &entry) != 0 ||
+        (entry.stx_attributes & PinnedAttributes) != 0 || !MayDetach(at, entry.stx_uid)) {
+      return false;
+    }
+    struct stat target {};
+    if (!S_ISLNK(entry.stx_mode)) return SameFile(entry, measuredFile_);
+    return fstatat(at.directory, at.name, &target, 0) == 0 && SameFile(target, measuredFile_);
   }
 
   void ReleaseLog() override {
-    if (held_ >= 0) close(held_);
-    held_ = -1;
+    DropLease();
+    for (int* fd : {&held_, &reader_, &file_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
     measured_ = false;
   }
 
@@ -239,13 +266,61 @@ class PosixPlatform final : public Platform {
     return {directory_, path.c_str() + directoryPrefix_.size()};
   }
 
-  // A free name is only of use when a rename can create it: its directory must exist.
-  static bool ParentIsDirectory(const Location& at) {
+  // The measured file opened anew through its path descriptor, which reaches that very file whatever
+  // its name leads to now. Where /proc is missing, the name is opened and kept only if it still leads
+  // to the file measured.
+  int Reopen(const Location& at, const struct stat& measured, int flags) const {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_);
+    const int fd = open(self, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int byName = openat(at.directory, at.name, flags);
+    struct stat opened {};
+    if (byName < 0 || (fstat(byName, &opened) == 0 && SameFile(opened, measured))) return byName;
+    close(byName);
+    errno = ESTALE;
+    return -1;
+  }
+
+  // A free name is of use only where a rename can create it. The log's own directory is a given: a
+  // directory that takes no new entries takes no renames at all, so the cascade fails alike at every
+  // step and loses nothing. A directory of its own, where the slot number's cut crosses a separator,
+  // must exist and take new entries.
+  static bool MayCreateIn(const Location& at) {
     const char* slash = std::strrchr(at.name, '/');
-    if (slash == nullptr) return true;  // the log's own directory
+    if (slash == nullptr) return true;
     const std::string parent(at.name, static_cast<std::size_t>(slash - at.name) + 1);
     struct stat status {};
-    return fstatat(at.directory, parent.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
+    return fstatat(at.directory, parent.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode) &&
+           faccessat(at.directory, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  }
+
+  // Whether this process may take the entry out of its directory, by rename or delete. In a sticky
+  // directory the kernel allows it only to the owner of the entry or of the directory, or to a process
+  // that may override ownership: there the cascade could delete the top copy and then fail to move the
+  // others. A directory of its own must also take changes at all.
+  bool MayDetach(const Location& at, uid_t owner) {
+    const char* slash = std::strrchr(at.name, '/');
+    struct stat parent {};
+    if (slash == nullptr) {
+      if (!logDirectoryKnown_ && fstatat(at.directory, ".", &logDirectory_, 0) != 0) return false;
+      logDirectoryKnown_ = true;
+      parent = logDirectory_;
+    } else {
+      const std::string name(at.name, static_cast<std::size_t>(slash - at.name) + 1);
+      if (fstatat(at.directory, name.c_str(), &parent, 0) != 0 ||
+          faccessat(at.directory, name.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return false;
+      }
+    }
+    if ((parent.st_mode & S_ISVTX) == 0) return true;
+    const uid_t self = geteuid();
+    return owner == self || parent.st_uid == self || MayOverrideOwnership();
+  }
+
+  void DropLease() {
+    if (leaseHeld_) fcntl(reader_, F_SETLEASE, F_UNLCK);
+    leaseHeld_ = false;
   }
 
   static struct flock LastByte(short type) {
@@ -275,10 +350,15 @@ class PosixPlatform final : public Platform {
 
   std::string directoryPrefix_;  // the log name up to its last '/', empty for the current directory
   int directory_ = AT_FDCWD;
+  bool logDirectoryKnown_ = false;
+  struct stat logDirectory_ {};
+  int file_ = -1;    // the measured file's path descriptor
+  int reader_ = -1;  // the measuring descriptor, which holds the lease
+  int held_ = -1;    // the write descriptor that holds the log for a rotation
+  bool leaseHeld_ = false;
   bool measured_ = false;
   struct stat measuredFile_ {};
   bool leaseChecked_ = false;  // the measure's lease check showed that no other process writes the file
-  int held_ = -1;
   bool unbuffered_ = false;
   char buffer_[OutputBufferBytes] = {};
   std::size_t used_ = 0;

@@ -1,17 +1,19 @@
 """End-to-end tests of hostile input: odd file kinds and names, huge arguments and numbers,
-symlinks that point out of the log's directory, and a directory on the log's path that is swapped
-for a symlink while a run is under way."""
+symlinks that point out of the log's directory, a directory on the log's path or the log itself
+swapped while a run is under way, and directories where a rotation could only half succeed."""
 
 import os
 import shutil
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
-from fixtures import (FIFO, HANG_TIMEOUT, LOG, MSG_MAX_COUNT, MSG_PERCENT, RUN_TIMEOUT, Link,
-                      ToolTestCase, linux_only, make_tree, rejected, snapshot, tool)
+from fixtures import (FIFO, HANG_TIMEOUT, LOG, MSG_MAX_COUNT, MSG_PERCENT, NOBODY, RUN_TIMEOUT, Link,
+                      ToolTestCase, as_nobody, linux_only, make_tree, needs_root_and_setpriv, rejected,
+                      snapshot, tool)
 
 
 @linux_only
@@ -111,6 +113,104 @@ class DirectorySwapTest(ToolTestCase):
                 self.assertEqual((run.returncode, out), (0, b""))
                 self.assertEqual(snapshot(os.path.join(top, "protected")), self.PROTECTED)
                 self.assertEqual(snapshot(logs + ".moved"), self.ROTATED)
+
+
+@linux_only
+class LogSwapTest(ToolTestCase):
+    """Someone who may write the log's directory swaps the log for a symlink to a FIFO, a stand-in for a
+    device whose mere opening does something, while a run holds its measure's lease. The run must
+    never open what the name now leads to, and must leave everything as it is."""
+
+    def test_a_log_swapped_for_a_link_to_a_device_is_never_opened(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is needed to hold the run after its measure")
+        copies = {"Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": b"gen-2"}
+        with tempfile.TemporaryDirectory() as top:
+            cwd = os.path.join(top, "logs")
+            make_tree(top, {"logs": {LOG: b"live", **copies}, "device": FIFO})
+            device = os.path.join(top, "device")
+            # Whoever opens the FIFO for writing releases this reader: it shows an open.
+            opened = threading.Thread(target=lambda: open(device, "rb").close())
+            opened.start()
+            trace = os.path.join(top, "trace")
+            # The fourth fcntl is the lease that the measure takes; the run stops right after it.
+            run = subprocess.Popen(["strace", "-qq", "-o", trace, "-e", "trace=fcntl",
+                                    "-e", "inject=fcntl:delay_exit=500000:when=4", *tool(), LOG, "2", "0", "0"],
+                                   cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            try:
+                deadline = time.monotonic() + RUN_TIMEOUT
+                while "F_SETLEASE" not in read_text(trace):
+                    self.assertLess(time.monotonic(), deadline, "the run never measured the log")
+                    time.sleep(0.005)
+                os.rename(os.path.join(cwd, LOG), os.path.join(cwd, "real.LOG"))
+                os.symlink(device, os.path.join(cwd, LOG))
+            finally:
+                out, _ = run.communicate(timeout=RUN_TIMEOUT)
+            try:
+                self.assertEqual((run.returncode, out), (0, b""))
+                self.assertTrue(opened.is_alive(), "the run opened what the log's name led to")
+                self.assertEqual(snapshot(cwd), {LOG: Link(device), "real.LOG": b"live", **copies})
+            finally:
+                if opened.is_alive():
+                    with open(device, "wb"):
+                        pass
+                opened.join()
+
+
+@linux_only
+class HalfPossibleRotationTest(ToolTestCase):
+    """Directories where a rotation could delete the top copy and then fail to move the rest: the run
+    must change nothing at all instead."""
+
+    @needs_root_and_setpriv
+    def test_a_sticky_directory_with_a_live_log_of_another_user(self):
+        # nobody may write the log through its group but not rename it: the directory is sticky and
+        # the log belongs to someone else. nobody's own copies could be deleted and moved.
+        before = {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": b"gen-2",
+                  "Vorbank_00003.LOG": b"gen-3"}
+        with tempfile.TemporaryDirectory() as cwd:
+            make_tree(cwd, before)
+            os.chmod(cwd, 0o1777)
+            for name in before:
+                os.chown(os.path.join(cwd, name), NOBODY if name != LOG else NOBODY - 1, NOBODY)
+                os.chmod(os.path.join(cwd, name), 0o664)
+            for _ in range(3):
+                result = subprocess.run(as_nobody([*tool(), LOG, "3", "0", "0"]), cwd=cwd, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=RUN_TIMEOUT)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(snapshot(cwd), before)
+
+    @needs_root_and_setpriv
+    def test_a_file_mounted_on_a_slot_name(self):
+        # A bind mount makes the name immovable: a rename of it fails with EBUSY, not even root can.
+        before = {LOG: b"live", "Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": b"gen-2",
+                  "Vorbank_00003.LOG": b"gen-3", "elsewhere": b"mounted"}
+        script = 'mount --bind elsewhere Vorbank_00002.LOG && exec "$@"'
+        with tempfile.TemporaryDirectory() as cwd:
+            make_tree(cwd, before)
+            result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                                     *tool(), LOG, "3", "0", "0"], cwd=cwd, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=RUN_TIMEOUT)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+            # Outside the run's mount namespace the mount is gone again: every file must be where it was.
+            self.assertEqual(snapshot(cwd), before)
+
+    def test_an_immutable_directory_of_slot_one(self):
+        # Where the slot number's cut crosses a "/", each copy has a directory of its own; one that
+        # takes no new entry keeps the live log from ever reaching slot 1.
+        if shutil.which("chattr") is None:
+            self.skipTest("chattr is not installed")
+        before = {"logs": {"app": b"live"}, "logs_00001": {}, "logs_00002": {"app": b"gen-2"},
+                  "logs_00003": {"app": b"gen-3"}}
+        with tempfile.TemporaryDirectory() as cwd:
+            make_tree(cwd, before)
+            pinned = os.path.join(cwd, "logs_00001")
+            if subprocess.run(["chattr", "+i", pinned], capture_output=True).returncode != 0:
+                self.skipTest("this file system or user cannot set immutable directories")
+            try:
+                self.assertRun(cwd, ["logs/app", "3", "0", "0"], after=before)
+            finally:
+                subprocess.run(["chattr", "-i", pinned], check=True)
 
 
 if __name__ == "__main__":
