@@ -12,7 +12,7 @@ bash scripts/install_missing_packages.sh bench/packages.txt
 # The release binary is linked statically: a short run spends most of its time in the dynamic loader
 # otherwise. The default, dynamically linked build is timed beside it for comparison, and is the one
 # valgrind can count allocations in.
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPELKWARDT_STATIC=ON -DPELKWARDT_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPELKWARDT_STATIC_PIE=ON -DPELKWARDT_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j"$jobs" --target pelkwardt >/dev/null
 cmake -S . -B build/release-dynamic -DCMAKE_BUILD_TYPE=Release -DPELKWARDT_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release-dynamic -j"$jobs" --target pelkwardt >/dev/null

@@ -18,7 +18,7 @@ build_package() {
 }
 
 # Statically linked, the tool starts twice as fast: most of a short run goes to the dynamic loader.
-build_package build/pkg-linux -DPELKWARDT_STATIC=ON
+build_package build/pkg-linux -DPELKWARDT_STATIC_PIE=ON
 build_package build/pkg-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 
 for package in build/pkg-linux/pelkwardt_*.deb build/pkg-windows/pelkwardt-*.zip; do
