@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times pelkwardt side by side with what it must be measured against, and prints a table of medians.
 
-Started by bench/run.sh, which builds the binaries. Three cases, each in a fresh temporary directory:
+Started by bench/run.sh, which takes the tool from the Debian package and builds the other binaries. Three
+cases, each in a fresh temporary directory:
 
   1. a run that finds the log below its limit, against the floor (a static C program that only exits);
   2. a rotation of a log with five copies, against logrotate doing the same job;
@@ -157,7 +158,7 @@ def machine():
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", required=True, help="the statically linked release binary")
+    parser.add_argument("--tool", required=True, help="the executable of the Debian package (a static PIE)")
     parser.add_argument("--dynamic", required=True, help="the same, linked dynamically (the default build)")
     parser.add_argument("--floor", required=True)
     parser.add_argument("--stat-loop", required=True)

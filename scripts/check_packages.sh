@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Checks the packages that scripts/package.sh built. The Debian package: its control fields and files
-# and, as root, that `dpkg -i` installs it, the tool runs from PATH and rotates a log, `man` finds its
-# page, the systemd units verify against the installed files, and `dpkg -r` leaves none of its files
-# behind. The Windows zip: PELKWARDT.EXE, a 64-bit Windows console program, beside the README.
+# Checks the packages that scripts/package.sh built.
+# - The Debian package: its control fields and files; its executable, a hardened static PIE
+#   (scripts/check_hardening.py, with the debug file of the -dbgsym package); lintian --pedantic on the
+#   .changes, with every tag shown, finds nothing. As root: `dpkg -i` installs it, the tool runs from PATH
+#   and rotates a log, `man` finds its page, the systemd units verify against the installed files; an
+#   enabled instance stays enabled when the package is installed again, and `dpkg -r` disables it, keeps
+#   its drop-in and leaves none of the package's files behind, as does `dpkg --purge`.
+# - The Windows zip: PELKWARDT.EXE, a 64-bit Windows console program, beside the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-version=$(sed -n 's/^project(pelkwardt VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(cat VERSION)
 arch=$(dpkg --print-architecture)
 deb=$PWD/build/pkg-linux/pelkwardt_${version}_${arch}.deb
+dbgsym=$PWD/build/pkg-linux/pelkwardt-dbgsym_${version}_${arch}.deb
+changes=$PWD/build/pkg-linux/pelkwardt_${version}_${arch}.changes
 zip=$PWD/build/pkg-windows/pelkwardt-${version}-win64.zip
 
 fail() {
@@ -20,31 +26,77 @@ expect_field() {
   value=$(dpkg-deb -f "$deb" "$1")
   [ "$value" = "$2" ] || fail "$1 of the package is '$value', not '$2'"
 }
+# lintian advises against running as root; so does this script for whatever it need not run as root.
+unprivileged() {
+  if [ "$(id -u)" -eq 0 ]; then
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent "$@"
+  else
+    "$@"
+  fi
+}
 
-[ -f "$deb" ] || fail "no $deb: run scripts/package.sh first"
-[ -f "$zip" ] || fail "no $zip: run scripts/package.sh first"
+for package in "$deb" "$dbgsym" "$changes" "$zip"; do
+  [ -f "$package" ] || fail "no $package: run scripts/package.sh first"
+done
 
 expect_field Package pelkwardt
 expect_field Version "$version"
 expect_field Architecture "$arch"
 expect_field Section admin
-expect_field Maintainer VELMORA
-if readelf -d build/pkg-linux/pelkwardt | grep -q '(NEEDED)'; then
-  dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "the package does not depend on the C library"
-fi
+[[ "$(dpkg-deb -f "$deb" Maintainer)" =~ ^VELMORA\ \<[^@\ ]+@[^@\ ]+\>$ ]] || fail "Maintainer is not VELMORA <address>"
+# Statically linked: the package depends on nothing and records the libraries' sources.
+[ -z "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package has dependencies"
+dpkg-deb -f "$deb" Built-Using | grep -q '\bglibc (= ' || fail "Built-Using does not name glibc"
 contents=$(dpkg-deb -c "$deb")
 grep -Eq '^-rwxr-xr-x .* \./usr/bin/pelkwardt$' <<<"$contents" || fail "no executable usr/bin/pelkwardt"
-grep -q ' \./usr/share/man/man1/pelkwardt\.1$' <<<"$contents" || fail "no manual page"
+for file in usr/share/man/man1/pelkwardt.1.gz usr/lib/systemd/system/pelkwardt@.service \
+  usr/lib/systemd/system/pelkwardt@.timer usr/share/doc/pelkwardt/README.md usr/share/doc/pelkwardt/changelog.gz \
+  usr/share/doc/pelkwardt/copyright usr/share/doc/pelkwardt/examples/pelkwardt.cron; do
+  grep -Eq "^-rw-r--r-- .* \./$file\$" <<<"$contents" || fail "no $file in the package"
+done
+
+work=$(mktemp -d)
+cleanup() {
+  rm -rf "$work"
+}
+trap cleanup EXIT
+dpkg-deb -x "$deb" "$work/deb"
+dpkg-deb -x "$dbgsym" "$work/dbgsym"
+cmp -s <(zcat "$work/deb/usr/share/man/man1/pelkwardt.1.gz") doc/pelkwardt.1 || fail "the manual page is not doc/pelkwardt.1"
+[ "$(zcat "$work/deb/usr/share/doc/pelkwardt/changelog.gz" | head -n 1)" = "pelkwardt ($version) unstable; urgency=medium" ] ||
+  fail "the changelog does not start with version $version"
 echo "check_packages: $deb: fields and files as expected"
+
+binary=$work/deb/usr/bin/pelkwardt
+build_id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: //p')
+debug_file=$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+[ -f "$debug_file" ] || fail "the -dbgsym package holds no debug file for build ID $build_id"
+file -b "$binary" | grep -Eq '^ELF 64-bit LSB pie executable, .*, static-pie linked, .*, stripped$' ||
+  fail "usr/bin/pelkwardt is $(file -b "$binary")"
+python3 -B scripts/check_hardening.py "$binary" "$debug_file" "$(cc -print-file-name=libc.so.6)"
+
+lintian=$(unprivileged lintian --pedantic --display-info --display-experimental \
+  --fail-on error,warning,info,pedantic,experimental "$changes" 2>&1) || fail "lintian: $lintian"
+[ -z "$lintian" ] || fail "lintian: $lintian"
+echo "check_packages: lintian --pedantic --display-info --display-experimental: no tag but the override"
 
 # A plain system PATH, so that a copy installed by hand in /usr/local cannot stand in for the package's.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 if [ "$(id -u)" -ne 0 ]; then
   echo "check_packages: not root, so the package is not installed (dpkg -i and dpkg -r checks skipped)"
 else
-  work=$(mktemp -d)
-  # Whatever fails, the machine is left without the package.
-  trap 'dpkg -r pelkwardt >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  # An instance as an administrator sets one up: its timer enabled (the link that `systemctl enable`
+  # makes) and its drop-in.
+  instance=pelkwardt@check-packages
+  wants=/etc/systemd/system/timers.target.wants
+  drop_in=/etc/systemd/system/$instance.service.d
+  [ -d "$wants" ] || made_wants=$wants
+  # Whatever fails, the machine is left without the package and without the instance.
+  cleanup() {
+    dpkg --purge pelkwardt >/dev/null 2>&1 || true
+    rm -rf "$work" "$drop_in" "$wants/$instance.timer"
+    [ -z "${made_wants:-}" ] || rmdir "$made_wants"
+  }
   dpkg -i "$deb" >/dev/null
   installed=$(dpkg -L pelkwardt)
 
@@ -64,7 +116,7 @@ else
     [ "$(stat -c %s "$work/log/Vorbank_00001.LOG")" -eq 1048576 ] &&
     [ "$(cat "$work/log/Vorbank_00002.LOG")" = "generation 1" ] || fail "the log was not rotated"
 
-  [ "$(man -w pelkwardt)" = /usr/share/man/man1/pelkwardt.1 ] || fail "man -w does not find the page"
+  [ "$(man -w pelkwardt)" = /usr/share/man/man1/pelkwardt.1.gz ] || fail "man -w does not find the page"
   MANPAGER=cat man pelkwardt 2>/dev/null | grep -q '^EXIT STATUS' || fail "man pelkwardt shows no page"
 
   # The templates as one instance: systemd-analyze checks each setting, the executable on the search
@@ -77,16 +129,27 @@ else
     fail "systemd-analyze verify: $verify"
   [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 
+  mkdir -p "$wants" "$drop_in"
+  ln -s /usr/lib/systemd/system/pelkwardt@.timer "$wants/$instance.timer"
+  printf '[Service]\nWorkingDirectory=/srv/quardelin/log\n' >"$drop_in/override.conf"
+  dpkg -i "$deb" >/dev/null
+  [ -L "$wants/$instance.timer" ] || fail "installing the package again disabled $instance.timer"
+
   dpkg -r pelkwardt >/dev/null
   [ "$(dpkg-query -W -f='${db:Status-Status}' pelkwardt 2>/dev/null)" != installed ] ||
     fail "still installed after dpkg -r"
+  [ ! -L "$wants/$instance.timer" ] || fail "$instance.timer is still enabled after dpkg -r"
   while IFS= read -r path; do
     [ -d "$path" ] || [ ! -e "$path" ] || fail "$path is left after dpkg -r"
   done <<<"$installed"
   hash -r
   ! command -v pelkwardt >/dev/null || fail "pelkwardt is still on PATH after dpkg -r"
   ! man -w pelkwardt >/dev/null 2>&1 || fail "man still finds a page after dpkg -r"
-  echo "check_packages: dpkg -i, runs from PATH, rotates a log, man -w, systemd-analyze verify, dpkg -r: ok"
+  dpkg --purge pelkwardt >/dev/null
+  [ -z "$(dpkg-query -W pelkwardt 2>/dev/null)" ] || fail "dpkg --purge left the package known to dpkg"
+  [ -f "$drop_in/override.conf" ] || fail "removing the package removed the drop-in of $instance.service"
+  echo "check_packages: dpkg -i, runs from PATH, rotates a log, man -w, systemd-analyze verify, an enabled" \
+    "instance stays enabled on reinstall; dpkg -r disables it and leaves no file, dpkg --purge keeps its drop-in: ok"
 fi
 
 python3 - "$zip" README.md <<'EOF'

@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
-# Builds the release packages: the Debian package from a Linux release build in build/pkg-linux, and
-# the zip holding PELKWARDT.EXE from a Windows cross build in build/pkg-windows. Prints the path of
-# each package. Needs the packages of scripts/packages.txt (dpkg-dev and file for the Debian package's
-# dependencies, MinGW-w64 for the Windows build).
+# Builds the release packages and prints the path of each:
+# - build/pkg-linux: the Debian package and its debug symbols (pelkwardt-dbgsym), built by
+#   dpkg-buildpackage from a copy of the source tree with packaging/debian as its debian/ directory;
+# - build/pkg-windows: the zip holding PELKWARDT.EXE, from a Windows cross build (CPack).
+# Needs the packages of scripts/packages.txt (debhelper, MinGW-w64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+version=$(cat VERSION)
+arch=$(dpkg --print-architecture)
+maintainer=$(sed -n 's/^Maintainer: //p' packaging/debian/control)
 
-build_package() {
-  local build=$1
-  shift
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELKWARDT_BUILD_TESTS=OFF "$@" >/dev/null
-  cmake --build "$build" -j"$jobs" --target pelkwardt >/dev/null
-  # A package left by an earlier run would otherwise be reported as well.
-  rm -f "$build"/pelkwardt_*.deb "$build"/pelkwardt-*.zip
-  (cd "$build" && cpack >/dev/null)
-}
+# The source package as dpkg-buildpackage wants it: the tree's files (tracked, or new and not ignored)
+# with debian/ at the root and the changelog written from CHANGELOG.md. The packages land beside it.
+rm -rf build/pkg-linux
+source_tree=build/pkg-linux/pelkwardt-$version
+mkdir -p "$source_tree"
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
+  tar --null -T - -cf - | tar -xf - -C "$source_tree"
+cp -r packaging/debian "$source_tree/debian"
+python3 -B packaging/changelog.py debian CHANGELOG.md "$version" "$maintainer" >"$source_tree/debian/changelog"
+if ! (cd "$source_tree" && dpkg-buildpackage -b -us -uc -j"$jobs" >../dpkg-buildpackage.log 2>&1); then
+  tail -n 40 build/pkg-linux/dpkg-buildpackage.log >&2
+  echo "package.sh: dpkg-buildpackage failed; its output is in build/pkg-linux/dpkg-buildpackage.log" >&2
+  exit 1
+fi
+deb=build/pkg-linux/pelkwardt_${version}_${arch}.deb
 
-# Statically linked, the tool starts twice as fast: most of a short run goes to the dynamic loader.
-build_package build/pkg-linux -DPELKWARDT_STATIC_PIE=ON
-build_package build/pkg-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake -S . -B build/pkg-windows -DCMAKE_BUILD_TYPE=Release -DPELKWARDT_BUILD_TESTS=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build/pkg-windows -j"$jobs" --target pelkwardt >/dev/null
+# A package left by an earlier run would otherwise be reported as well.
+rm -f build/pkg-windows/pelkwardt-*.zip
+(cd build/pkg-windows && cpack >/dev/null)
 
-for package in build/pkg-linux/pelkwardt_*.deb build/pkg-windows/pelkwardt-*.zip; do
-  [ -f "$package" ] || { echo "package.sh: no package in ${package%/*}" >&2; exit 1; }
+for package in "$deb" build/pkg-linux/pelkwardt-dbgsym_"$version"_"$arch".deb \
+  build/pkg-windows/pelkwardt-"$version"-win64.zip; do
+  [ -f "$package" ] || { echo "package.sh: no $package" >&2; exit 1; }
   echo "$PWD/$package"
 done
