@@ -6,6 +6,7 @@
 #   and rotates a log, `man` finds its page, the systemd units verify against the installed files; an
 #   enabled instance stays enabled when the package is installed again, and `dpkg -r` disables it, keeps
 #   its drop-in and leaves none of the package's files behind, as does `dpkg --purge`.
+# - The RPM package: scripts/check_rpm.sh.
 # - The Windows zip: PELKWARDT.EXE, a 64-bit Windows console program, beside the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -79,6 +80,8 @@ lintian=$(unprivileged lintian --pedantic --display-info --display-experimental 
   --fail-on error,warning,info,pedantic,experimental "$changes" 2>&1) || fail "lintian: $lintian"
 [ -z "$lintian" ] || fail "lintian: $lintian"
 echo "check_packages: lintian --pedantic --display-info --display-experimental: no tag but the override"
+
+bash scripts/check_rpm.sh
 
 # A plain system PATH, so that a copy installed by hand in /usr/local cannot stand in for the package's.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin

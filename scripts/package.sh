@@ -2,8 +2,9 @@
 # Builds the release packages and prints the path of each:
 # - build/pkg-linux: the Debian package and its debug symbols (pelkwardt-dbgsym), built by
 #   dpkg-buildpackage from a copy of the source tree with packaging/debian as its debian/ directory;
+# - build/pkg-rpm: the RPM package, around the Debian package's executable (packaging/rpm/build.sh);
 # - build/pkg-windows: the zip holding PELKWARDT.EXE, from a Windows cross build (CPack).
-# Needs the packages of scripts/packages.txt (debhelper, MinGW-w64).
+# Needs the packages of scripts/packages.txt (debhelper, rpm, MinGW-w64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -28,6 +29,10 @@ if ! (cd "$source_tree" && dpkg-buildpackage -b -us -uc -j"$jobs" >../dpkg-build
 fi
 deb=build/pkg-linux/pelkwardt_${version}_${arch}.deb
 
+rm -rf build/pkg-rpm
+mkdir -p build/pkg-rpm
+bash packaging/rpm/build.sh "$deb" 1 build/pkg-rpm
+
 cmake -S . -B build/pkg-windows -DCMAKE_BUILD_TYPE=Release -DPELKWARDT_BUILD_TESTS=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build build/pkg-windows -j"$jobs" --target pelkwardt >/dev/null
@@ -36,7 +41,7 @@ rm -f build/pkg-windows/pelkwardt-*.zip
 (cd build/pkg-windows && cpack >/dev/null)
 
 for package in "$deb" build/pkg-linux/pelkwardt-dbgsym_"$version"_"$arch".deb \
-  build/pkg-windows/pelkwardt-"$version"-win64.zip; do
+  build/pkg-rpm/pelkwardt-"$version"-1.*.rpm build/pkg-windows/pelkwardt-"$version"-win64.zip; do
   [ -f "$package" ] || { echo "package.sh: no $package" >&2; exit 1; }
   echo "$PWD/$package"
 done
