@@ -14,9 +14,10 @@ function that glibc fortifies. Checks:
 - every compile unit of the tool was built with -fstack-protector-strong, -fstack-clash-protection and
   -fPIE (DW_AT_producer), and saw __USE_FORTIFY_LEVEL 2, glibc's conclusion from _FORTIFY_SOURCE=2 and
   optimisation (the debug information keeps the macros);
-- the tool's functions call __stack_chk_fail;
-- no call from the tool's code reaches a function that glibc fortifies other than through its _chk
-  variant. Prints the fortified calls, and a summary line.
+- the tool's functions call __stack_chk_fail, and its code calls _chk variants of libc functions.
+Prints a summary, the fortified calls, and the calls of functions that glibc fortifies which went
+without: calls that the compiler emits itself (std::string copies, for one) or where it knows no object
+size.
 """
 import re
 import subprocess
@@ -135,7 +136,6 @@ def main():
 
     own_functions = {address for address in names if ours(address)}
     protected, chk_calls, unfortified = set(), [], []
-    function = None
     for line in output("objdump", "-d", "--no-show-raw-insn", "-j", ".text", binary).splitlines():
         match = re.match(r"\s*([0-9a-f]+):\s+(?:bnd )?(call|jmp)\s+(?:0x)?([0-9a-f]+)\b", line)
         if not match:
@@ -154,17 +154,18 @@ def main():
     if not protected:
         fail("no function of the tool calls __stack_chk_fail")
     if not chk_calls:
-        fail("no call of the tool's goes through a _chk function")
+        fail("no call of the tool's goes through a _chk function: is _FORTIFY_SOURCE in effect?")
 
-    def calls(names):
-        return ", ".join(f"{name} {names.count(name)}×" for name in sorted(set(names))) or "none"
+    def calls(called):
+        return ", ".join(f"{name} {called.count(name)}×" for name in sorted(set(called))) or "none"
 
     print(f"check_hardening: static PIE (DYN, PIE flag, no INTERP, no NEEDED) | full RELRO (GNU_RELRO, BIND_NOW) | "
           f"NX stack | canary in {len(protected)} of {len(own_functions)} functions of the tool")
     print(f"check_hardening: {len(units)} of {len(units)} compile units with -fstack-protector-strong, "
           "-fstack-clash-protection, -fPIE and __USE_FORTIFY_LEVEL 2")
     print(f"check_hardening: fortified calls: {calls(chk_calls)}; direct calls of functions that glibc fortifies "
-          f"(no object size known where they are called): {calls(unfortified)}")
+          f"(the compiler's own, or no object size known): {calls(unfortified)}")
+
 
 if __name__ == "__main__":
     main()
