@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of the given list (one a line, # for comments) that are not installed
+# Installs the Debian packages of the given lists (one a line, # for comments) that are not installed
 # yet; as root only, since nothing else may install them.
 set -euo pipefail
-packages=$(grep -v '^#' "$1")
+packages=$(grep -hv '^#' "$@")
 missing=$(for p in $packages; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || echo "$p"; done)
 [ -n "$missing" ] || exit 0
 if [ "$(id -u)" -ne 0 ]; then

@@ -3,9 +3,11 @@
 # before and after the rotation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/linux -j"$(nproc)" --target pelkwardt >/dev/null
-tool=$PWD/build/linux/pelkwardt
+bash scripts/install_missing_packages.sh scripts/build-packages.txt
+# The tool alone: the tests and what they need are for scripts/test.sh.
+cmake -S . -B build/sample -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKWARDT_BUILD_TESTS=OFF >/dev/null
+cmake --build build/sample -j"$(nproc)" --target pelkwardt >/dev/null
+tool=$PWD/build/sample/pelkwardt
 
 sample=$(mktemp -d)
 trap 'rm -rf "$sample"' EXIT

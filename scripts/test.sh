@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the tool for Linux and for Windows and runs every test: the unit tests and the end-to-end
 # suite against the real binary, natively and as PELKWARDT.EXE under Wine; then builds the release
-# packages and checks them.
+# packages, checks them, and runs the Debian package under real schedulers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-bash scripts/install_missing_packages.sh scripts/packages.txt
+bash scripts/install_missing_packages.sh scripts/build-packages.txt scripts/packages.txt
 
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/linux -j"$jobs"
@@ -34,6 +34,7 @@ bash scripts/fuzz.sh 30
 # started here, away from the test runner's pipes.
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
+wineserver -k >/dev/null 2>&1 || true  # a server left by an interrupted run would refuse -p
 wineserver -p
 trap 'wineserver -k || true' EXIT
 wine wineboot --init </dev/null >/dev/null 2>&1
@@ -41,7 +42,10 @@ cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
 cmake --build build/windows -j"$jobs"
 ctest --test-dir build/windows --output-on-failure
 
-# The release packages: the Debian package installed, run and removed again on this machine (as root),
-# and the Windows zip's contents.
+# The release packages: the Debian and RPM packages installed, run and removed again (as root), and the
+# Windows zip's contents.
 bash scripts/package.sh
 bash scripts/check_packages.sh
+
+# The Debian package under a booted systemd and the real cron daemon, set up as the README says.
+bash tests/field/run.sh "build/pkg-linux/pelkwardt_$(cat VERSION)_$(dpkg --print-architecture).deb"
