@@ -1,16 +1,21 @@
 # What `cmake --install` puts where. On Linux the layout that the Debian package installs (packaging/debian)
-# and the RPM package repeats (packaging/rpm); in the Windows cross build the zip holding PELKWARDT.EXE that
-# `cpack` builds. scripts/package.sh builds all three packages.
+# and the RPM package repeats (packaging/rpm); in the Windows cross build the folder PELKWARDT, and the zip
+# holding it that `cpack` builds. scripts/package.sh builds every package, the MSI package from the zip's
+# files.
 include(GNUInstallDirs)
 
 if(WIN32)
-  # Flat, as it is unpacked on Windows: PELKWARDT.EXE beside its README.
-  install(TARGETS pelkwardt RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  # One folder, PELKWARDT, as it lies in C:\Program Files: PELKWARDT.EXE, the task wrapper, the README
+  # and the licence, the same four files that the MSI package installs (packaging/windows). The zip holds
+  # that folder, so that it unpacks into C:\Program Files as C:\Program Files\PELKWARDT.
+  install(TARGETS pelkwardt RUNTIME DESTINATION PELKWARDT)
+  install(FILES contrib/windows/PELKWARDT-TASK.CMD README.md DESTINATION PELKWARDT)
+  install(FILES LICENSE DESTINATION PELKWARDT RENAME LICENSE.txt)
   set(CPACK_PACKAGE_NAME pelkwardt)
   set(CPACK_PACKAGE_VENDOR VELMORA)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "pelkwardt-${PROJECT_VERSION}-win64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 else()

@@ -7,7 +7,10 @@
 #   enabled instance stays enabled when the package is installed again, and `dpkg -r` disables it, keeps
 #   its drop-in and leaves none of the package's files behind, as does `dpkg --purge`.
 # - The RPM package: scripts/check_rpm.sh.
-# - The Windows zip: PELKWARDT.EXE, a 64-bit Windows console program, beside the README.
+# - The Windows zip: the folder PELKWARDT, holding PELKWARDT.EXE (a 64-bit Windows console program), the
+#   task wrapper with CR LF line ends, the README and the licence, as the project has them.
+# - The MSI package: its product, upgrade, directory and file tables, the PATH entry, and the very files
+#   of the zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +20,7 @@ deb=$PWD/build/pkg-linux/pelkwardt_${version}_${arch}.deb
 dbgsym=$PWD/build/pkg-linux/pelkwardt-dbgsym_${version}_${arch}.deb
 changes=$PWD/build/pkg-linux/pelkwardt_${version}_${arch}.changes
 zip=$PWD/build/pkg-windows/pelkwardt-${version}-win64.zip
+msi=$PWD/build/pkg-windows/pelkwardt-${version}-win64.msi
 
 fail() {
   echo "check_packages: $*" >&2
@@ -36,7 +40,7 @@ unprivileged() {
   fi
 }
 
-for package in "$deb" "$dbgsym" "$changes" "$zip"; do
+for package in "$deb" "$dbgsym" "$changes" "$zip" "$msi"; do
   [ -f "$package" ] || fail "no $package: run scripts/package.sh first"
 done
 
@@ -155,23 +159,67 @@ else
     "instance stays enabled on reinstall; dpkg -r disables it and leaves no file, dpkg --purge keeps its drop-in: ok"
 fi
 
-python3 - "$zip" README.md <<'EOF'
+python3 - "$zip" <<'EOF'
 import struct, sys, zipfile
 
-archive, readme = sys.argv[1], sys.argv[2]
+archive = sys.argv[1]
+expected = {"PELKWARDT/PELKWARDT.EXE": None, "PELKWARDT/PELKWARDT-TASK.CMD": "contrib/windows/PELKWARDT-TASK.CMD",
+            "PELKWARDT/README.md": "README.md", "PELKWARDT/LICENSE.txt": "LICENSE"}
 with zipfile.ZipFile(archive) as z:
-    names = {name.rsplit("/", 1)[-1]: name for name in z.namelist()}
-    if "PELKWARDT.EXE" not in names or "README.md" not in names:
-        sys.exit(f"check_packages: {archive} holds {sorted(z.namelist())}")
-    exe = z.read(names["PELKWARDT.EXE"])
-    with open(readme, "rb") as f:
-        if z.read(names["README.md"]) != f.read():
-            sys.exit("check_packages: the zip's README.md is not the project's")
+    files = sorted(name for name in z.namelist() if not name.endswith("/"))
+    if files != sorted(expected):
+        sys.exit(f"check_packages: {archive} holds {files}, not {sorted(expected)}")
+    for name, source in expected.items():
+        if source:
+            with open(source, "rb") as f:
+                if z.read(name) != f.read():
+                    sys.exit(f"check_packages: {name} in the zip is not the project's {source}")
+    exe = z.read("PELKWARDT/PELKWARDT.EXE")
+    wrapper = z.read("PELKWARDT/PELKWARDT-TASK.CMD")
+# cmd.exe wants CR LF in a batch file; a checkout that left LF alone would break the wrapper's labels.
+if wrapper.count(b"\n") != wrapper.count(b"\r\n") or not wrapper.endswith(b"\r\n"):
+    sys.exit("check_packages: PELKWARDT-TASK.CMD in the zip has line ends other than CR LF")
 # The PE header: machine x86-64 (0x8664), and the optional header's subsystem 3, the console.
 pe = struct.unpack_from("<I", exe, 0x3C)[0]
 machine = struct.unpack_from("<H", exe, pe + 4)[0]
 subsystem = struct.unpack_from("<H", exe, pe + 24 + 68)[0]
 if exe[:2] != b"MZ" or exe[pe:pe + 4] != b"PE\0\0" or machine != 0x8664 or subsystem != 3:
     sys.exit("check_packages: PELKWARDT.EXE in the zip is no 64-bit Windows console program")
-print(f"check_packages: {archive}: {names['PELKWARDT.EXE']} and {names['README.md']}")
+print(f"check_packages: {archive}: the folder PELKWARDT with {', '.join(f[10:] for f in files)}")
 EOF
+
+# The MSI package, table by table: msiinfo export prints a table as tab-separated lines after three
+# lines of header.
+msi_table() {
+  msiinfo export "$msi" "$1" | tail -n +4 | tr -d '\r'
+}
+expect_msi() {
+  grep -Fqx -- "$2" <<<"$(msi_table "$1")" || fail "the MSI package's $1 table lacks the row: $2"
+}
+upgrade_code={A24770E7-EEF0-4DBD-9298-1DE10E0245A6}
+product_code=$(python3 -c 'import sys, uuid; print("{%s}" % str(uuid.uuid5(uuid.UUID(sys.argv[1]), sys.argv[2])).upper())' \
+  "$upgrade_code" "$version")
+tab=$'\t'
+expect_msi Property "ProductName${tab}PELKWARDT"
+expect_msi Property "Manufacturer${tab}VELMORA"
+expect_msi Property "ProductVersion${tab}$version"
+expect_msi Property "UpgradeCode${tab}$upgrade_code"
+expect_msi Property "ProductCode${tab}$product_code"
+expect_msi Property "ALLUSERS${tab}1"
+expect_msi Directory "INSTALLFOLDER${tab}ProgramFiles64Folder${tab}PELKWARDT"
+expect_msi Environment "PATH${tab}=-*PATH${tab}[~];[INSTALLFOLDER]${tab}Executable"
+# Any older version is replaced; a newer one makes the installation stop with the message.
+expect_msi Upgrade "$upgrade_code${tab}${tab}$version${tab}${tab}1${tab}${tab}WIX_UPGRADE_DETECTED"
+expect_msi Upgrade "$upgrade_code${tab}$version${tab}${tab}${tab}2${tab}${tab}WIX_DOWNGRADE_DETECTED"
+expect_msi LaunchCondition "NOT WIX_DOWNGRADE_DETECTED${tab}Eine neuere Version von PELKWARDT ist bereits installiert."
+files=$(msi_table File | cut -f 3 | sort | tr '\n' ' ')
+[ "$files" = "LICENSE.txt PELKWARDT-TASK.CMD PELKWARDT.EXE README.md " ] || fail "the MSI package's File table names $files"
+[ "$(msi_table File | awk -F '\t' '$3 == "PELKWARDT.EXE" { print $5 "/" $6 }')" = "$version.0/1031" ] ||
+  fail "PELKWARDT.EXE in the MSI package's File table is not version $version.0, language 1031"
+msiinfo suminfo "$msi" | grep -q '^Template: x64;' || fail "the MSI package is not one for x64"
+mkdir "$work/zip" "$work/msi"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
+msiextract -C "$work/msi" "$msi" >/dev/null
+diff -r "$work/zip" "$work/msi" >/dev/null || fail "the MSI package's files differ from the zip's"
+echo "check_packages: $msi: product code $product_code, upgrade code $upgrade_code, version $version;" \
+  "the zip's four files into the 64-bit Program Files folder PELKWARDT, which goes on PATH"

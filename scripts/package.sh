@@ -3,8 +3,10 @@
 # - build/pkg-linux: the Debian package and its debug symbols (pelkwardt-dbgsym), built by
 #   dpkg-buildpackage from a copy of the source tree with packaging/debian as its debian/ directory;
 # - build/pkg-rpm: the RPM package, around the Debian package's executable (packaging/rpm/build.sh);
-# - build/pkg-windows: the zip holding PELKWARDT.EXE, from a Windows cross build (CPack).
-# Needs the packages of scripts/packages.txt (debhelper, rpm, MinGW-w64).
+# - build/pkg-windows: from a Windows cross build, the zip holding the folder PELKWARDT (CPack, see
+#   cmake/packaging.cmake), and the MSI package built by wixl from the zip's own files
+#   (packaging/windows/build_msi.sh).
+# Needs the packages of scripts/packages.txt (debhelper, rpm, MinGW-w64, wixl, msitools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -37,11 +39,17 @@ cmake -S . -B build/pkg-windows -DCMAKE_BUILD_TYPE=Release -DPELKWARDT_BUILD_TES
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build build/pkg-windows -j"$jobs" --target pelkwardt >/dev/null
 # A package left by an earlier run would otherwise be reported as well.
-rm -f build/pkg-windows/pelkwardt-*.zip
+rm -f build/pkg-windows/pelkwardt-*.zip build/pkg-windows/pelkwardt-*.msi
 (cd build/pkg-windows && cpack >/dev/null)
+zip=build/pkg-windows/pelkwardt-$version-win64.zip
+msi=build/pkg-windows/pelkwardt-$version-win64.msi
+rm -rf build/pkg-windows/msi-files
+mkdir build/pkg-windows/msi-files
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" build/pkg-windows/msi-files
+bash packaging/windows/build_msi.sh "$version" build/pkg-windows/msi-files/PELKWARDT "$msi"
 
 for package in "$deb" build/pkg-linux/pelkwardt-dbgsym_"$version"_"$arch".deb \
-  build/pkg-rpm/pelkwardt-"$version"-1.*.rpm build/pkg-windows/pelkwardt-"$version"-win64.zip; do
+  build/pkg-rpm/pelkwardt-"$version"-1.*.rpm "$zip" "$msi"; do
   [ -f "$package" ] || { echo "package.sh: no $package" >&2; exit 1; }
   echo "$PWD/$package"
 done
