@@ -17,6 +17,10 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "pelkwardt-${PROJECT_VERSION}-win64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_STRIP_FILES ON)
+  # After stripping and before zipping, the staged PELKWARDT.EXE is signed when a certificate is given
+  # (packaging/windows/sign.sh): stripping a signed file would break its signature.
+  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/windows/sign_staged.cmake")
+  set(CPACK_PELKWARDT_SIGN_SCRIPT "${PROJECT_SOURCE_DIR}/packaging/windows/sign.sh")
   include(CPack)
 else()
   install(TARGETS pelkwardt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

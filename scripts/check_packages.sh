@@ -11,6 +11,9 @@
 #   task wrapper with CR LF line ends, the README and the licence, as the project has them.
 # - The MSI package: its product, upgrade, directory and file tables, the PATH entry, and the very files
 #   of the zip.
+# - With PELKWARDT_SIGN_CERT set: the Authenticode signatures of PELKWARDT.EXE (in the zip and in the MSI
+#   package) and of the MSI package, verified by osslsigncode against PELKWARDT_SIGN_CA, or against the
+#   certificate itself where that is not set (a self-signed certificate is its own CA).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -223,3 +226,18 @@ msiextract -C "$work/msi" "$msi" >/dev/null
 diff -r "$work/zip" "$work/msi" >/dev/null || fail "the MSI package's files differ from the zip's"
 echo "check_packages: $msi: product code $product_code, upgrade code $upgrade_code, version $version;" \
   "the zip's four files into the 64-bit Program Files folder PELKWARDT, which goes on PATH"
+
+if [ -n "${PELKWARDT_SIGN_CERT-}" ]; then
+  ca=${PELKWARDT_SIGN_CA:-$PELKWARDT_SIGN_CERT}
+  for signed in "$work/zip/PELKWARDT/PELKWARDT.EXE" "$work/msi/PELKWARDT/PELKWARDT.EXE" "$msi"; do
+    if ! osslsigncode verify -CAfile "$ca" -in "$signed" >"$work/verify" 2>&1 ||
+      ! grep -qx 'Signature verification: ok' "$work/verify"; then
+      cat "$work/verify" >&2
+      fail "the signature of $signed does not verify against $ca"
+    fi
+  done
+  echo "check_packages: PELKWARDT.EXE in the zip and in the MSI package, and the MSI package itself, are signed:" \
+    "osslsigncode verify against $ca: ok"
+else
+  echo "check_packages: PELKWARDT_SIGN_CERT is not set, so no signature is checked"
+fi

@@ -6,7 +6,11 @@
 # - build/pkg-windows: from a Windows cross build, the zip holding the folder PELKWARDT (CPack, see
 #   cmake/packaging.cmake), and the MSI package built by wixl from the zip's own files
 #   (packaging/windows/build_msi.sh).
-# Needs the packages of scripts/packages.txt (debhelper, rpm, MinGW-w64, wixl, msitools).
+# With PELKWARDT_SIGN_CERT and PELKWARDT_SIGN_KEY (and optionally PELKWARDT_SIGN_PASSWORD and
+# PELKWARDT_SIGN_TIMESTAMP_URL, see packaging/windows/sign.sh) PELKWARDT.EXE is signed before it goes
+# into the zip and so into the MSI package, and the MSI package is signed too; without them both stay
+# unsigned, and a note on standard error says so.
+# Needs the packages of scripts/packages.txt (debhelper, rpm, MinGW-w64, wixl, msitools, osslsigncode).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -38,7 +42,12 @@ bash packaging/rpm/build.sh "$deb" 1 build/pkg-rpm
 cmake -S . -B build/pkg-windows -DCMAKE_BUILD_TYPE=Release -DPELKWARDT_BUILD_TESTS=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build build/pkg-windows -j"$jobs" --target pelkwardt >/dev/null
-# A package left by an earlier run would otherwise be reported as well.
+if [ -z "${PELKWARDT_SIGN_CERT-}" ] && [ -z "${PELKWARDT_SIGN_KEY-}" ]; then
+  echo "package.sh: PELKWARDT_SIGN_CERT and PELKWARDT_SIGN_KEY are not set: PELKWARDT.EXE and the MSI package" \
+    "stay unsigned" >&2
+fi
+# A package left by an earlier run would otherwise be reported as well. CPack strips PELKWARDT.EXE and
+# has packaging/windows/sign.sh sign it before it zips the folder.
 rm -f build/pkg-windows/pelkwardt-*.zip build/pkg-windows/pelkwardt-*.msi
 (cd build/pkg-windows && cpack >/dev/null)
 zip=build/pkg-windows/pelkwardt-$version-win64.zip
@@ -47,6 +56,7 @@ rm -rf build/pkg-windows/msi-files
 mkdir build/pkg-windows/msi-files
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" build/pkg-windows/msi-files
 bash packaging/windows/build_msi.sh "$version" build/pkg-windows/msi-files/PELKWARDT "$msi"
+bash packaging/windows/sign.sh "$msi"
 
 for package in "$deb" build/pkg-linux/pelkwardt-dbgsym_"$version"_"$arch".deb \
   build/pkg-rpm/pelkwardt-"$version"-1.*.rpm "$zip" "$msi"; do
