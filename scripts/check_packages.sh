@@ -14,6 +14,8 @@
 # - With PELKWARDT_SIGN_CERT set: the Authenticode signatures of PELKWARDT.EXE (in the zip and in the MSI
 #   package) and of the MSI package, verified by osslsigncode against PELKWARDT_SIGN_CA, or against the
 #   certificate itself where that is not set (a self-signed certificate is its own CA).
+# - build/dist: the five packages, the same as where they were built, and SHA256SUMS, which sha256sum -c
+#   confirms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +45,7 @@ unprivileged() {
   fi
 }
 
-for package in "$deb" "$dbgsym" "$changes" "$zip" "$msi"; do
+for package in "$deb" "$dbgsym" "$changes" "$zip" "$msi" build/dist/SHA256SUMS; do
   [ -f "$package" ] || fail "no $package: run scripts/package.sh first"
 done
 
@@ -241,3 +243,16 @@ if [ -n "${PELKWARDT_SIGN_CERT-}" ]; then
 else
   echo "check_packages: PELKWARDT_SIGN_CERT is not set, so no signature is checked"
 fi
+
+# What a release hands out: the five packages as they were built, and their checksums.
+released=("$deb" "$dbgsym" "$PWD"/build/pkg-rpm/pelkwardt-"$version"-1.*.rpm "$zip" "$msi")
+wanted=$(for package in "${released[@]}"; do basename "$package"; done | sort | tr '\n' ' ')
+listed=$(cut -d ' ' -f 3- build/dist/SHA256SUMS | sort | tr '\n' ' ')
+present=$(find build/dist -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort | tr '\n' ' ')
+[ "$listed" = "$wanted" ] && [ "$present" = "$wanted" ] ||
+  fail "build/dist holds $present; SHA256SUMS lists $listed; wanted: $wanted"
+for package in "${released[@]}"; do
+  cmp -s "$package" "build/dist/$(basename "$package")" || fail "build/dist/$(basename "$package") is not $package"
+done
+(cd build/dist && sha256sum --quiet --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed in build/dist"
+echo "check_packages: build/dist: ${wanted}and SHA256SUMS; sha256sum -c: ok"

@@ -5,7 +5,8 @@
 # - build/pkg-rpm: the RPM package, around the Debian package's executable (packaging/rpm/build.sh);
 # - build/pkg-windows: from a Windows cross build, the zip holding the folder PELKWARDT (CPack, see
 #   cmake/packaging.cmake), and the MSI package built by wixl from the zip's own files
-#   (packaging/windows/build_msi.sh).
+#   (packaging/windows/build_msi.sh);
+# - build/dist: a copy of all five packages with SHA256SUMS beside them, what a release hands out.
 # With PELKWARDT_SIGN_CERT and PELKWARDT_SIGN_KEY (and optionally PELKWARDT_SIGN_PASSWORD and
 # PELKWARDT_SIGN_TIMESTAMP_URL, see packaging/windows/sign.sh) PELKWARDT.EXE is signed before it goes
 # into the zip and so into the MSI package, and the MSI package is signed too; without them both stay
@@ -58,8 +59,14 @@ python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.arg
 bash packaging/windows/build_msi.sh "$version" build/pkg-windows/msi-files/PELKWARDT "$msi"
 bash packaging/windows/sign.sh "$msi"
 
-for package in "$deb" build/pkg-linux/pelkwardt-dbgsym_"$version"_"$arch".deb \
-  build/pkg-rpm/pelkwardt-"$version"-1.*.rpm "$zip" "$msi"; do
+packages=("$deb" build/pkg-linux/pelkwardt-dbgsym_"$version"_"$arch".deb build/pkg-rpm/pelkwardt-"$version"-1.*.rpm
+  "$zip" "$msi")
+rm -rf build/dist
+mkdir build/dist
+for package in "${packages[@]}"; do
   [ -f "$package" ] || { echo "package.sh: no $package" >&2; exit 1; }
   echo "$PWD/$package"
+  cp "$package" build/dist/
 done
+(cd build/dist && sha256sum -- * >SHA256SUMS)
+echo "$PWD/build/dist/SHA256SUMS"
