@@ -9,7 +9,7 @@ rem DIRECTORY is the log's directory: the run starts there, so that free space i
 rem volume (a task starts in C:\Windows\System32). The other arguments go to PELKWARDT.EXE unchanged.
 rem Status 0 records nothing. Any other status is recorded as one line,
 rem   status N: MESSAGE (Logdateiname in DIRECTORY)
-rem where MESSAGE is the first line of the tool's output that is neither blank nor part of its banner:
+rem where MESSAGE is the first line of the tool's output that is neither blank nor a line of its banner:
 rem - as an event of type ERROR in the Application log, source PELKWARDT, whose event ID is the status
 rem   (1000 for a status outside 1 to 1000, which eventcreate does not take);
 rem - with /F FILE, appended to FILE instead, after the date and the time.
