@@ -42,10 +42,13 @@ cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
 cmake --build build/windows -j"$jobs"
 ctest --test-dir build/windows --output-on-failure
 
-# The release packages: the Debian and RPM packages installed, run and removed again (as root), and the
-# Windows zip's contents.
+# The release packages, signed with a throw-away certificate made for this run: the Debian and RPM
+# packages installed, run and removed again (as root), the Windows zip and MSI package with their
+# signatures, and the checksums; then the MSI package installed, upgraded and removed under Wine.
+source tests/windows_install/throwaway_signing.sh
 bash scripts/package.sh
 bash scripts/check_packages.sh
+python3 -B tests/windows_install/run.py
 
 # The Debian package under a booted systemd and the real cron daemon, set up as the README says.
 bash tests/field/run.sh "build/pkg-linux/pelkwardt_$(cat VERSION)_$(dpkg --print-architecture).deb"
