@@ -11,6 +11,8 @@ bash scripts/install_missing_packages.sh scripts/build-packages.txt scripts/pack
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/linux -j"$jobs"
 ctest --test-dir build/linux --output-on-failure
+# The README's install from the source tree, as it stands there.
+bash tests/readme/source_install.sh
 
 # The same suites once more with AddressSanitizer and UBSan: any finding aborts the process under test,
 # which shows as a failed case (a wrong status and text on standard error). LeakSanitizer checks the unit
