@@ -99,15 +99,21 @@ if [ "$(id -u)" -ne 0 ]; then
 else
   # An instance as an administrator sets one up: its timer enabled (the link that `systemctl enable`
   # makes) and its drop-in.
+  # A second instance is needed by its target (`systemctl add-requires`), and an administrator's own unit
+  # that happens to share the name space has links of its own, which are not the package's to remove.
   instance=pelkwardt@check-packages
   wants=/etc/systemd/system/timers.target.wants
+  requires=/etc/systemd/system/timers.target.requires
+  own=/etc/systemd/system/pelkwardt@check-own.service
+  own_wants=/etc/systemd/system/multi-user.target.wants
   drop_in=/etc/systemd/system/$instance.service.d
-  [ -d "$wants" ] || made_wants=$wants
-  # Whatever fails, the machine is left without the package and without the instance.
+  made=$(for dir in "$wants" "$requires" "$own_wants"; do [ -d "$dir" ] || echo "$dir"; done)
+  # Whatever fails, the machine is left without the package and without the instances.
   cleanup() {
     dpkg --purge pelkwardt >/dev/null 2>&1 || true
-    rm -rf "$work" "$drop_in" "$wants/$instance.timer"
-    [ -z "${made_wants:-}" ] || rmdir "$made_wants"
+    rm -rf "$work" "$drop_in" "$wants/$instance.timer" "$requires/pelkwardt@check-requires.timer" "$own" \
+      "$own_wants/pelkwardt@check-own.service"
+    for dir in $made; do rmdir "$dir"; done
   }
   dpkg -i "$deb" >/dev/null
   installed=$(dpkg -L pelkwardt)
@@ -141,8 +147,11 @@ else
     fail "systemd-analyze verify: $verify"
   [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 
-  mkdir -p "$wants" "$drop_in"
+  mkdir -p "$wants" "$requires" "$own_wants" "$drop_in"
   ln -s /usr/lib/systemd/system/pelkwardt@.timer "$wants/$instance.timer"
+  ln -s /usr/lib/systemd/system/pelkwardt@.timer "$requires/pelkwardt@check-requires.timer"
+  printf '[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=multi-user.target\n' >"$own"
+  ln -s "$own" "$own_wants/pelkwardt@check-own.service"
   printf '[Service]\nWorkingDirectory=/srv/quardelin/log\n' >"$drop_in/override.conf"
   dpkg -i "$deb" >/dev/null
   [ -L "$wants/$instance.timer" ] || fail "installing the package again disabled $instance.timer"
@@ -151,6 +160,9 @@ else
   [ "$(dpkg-query -W -f='${db:Status-Status}' pelkwardt 2>/dev/null)" != installed ] ||
     fail "still installed after dpkg -r"
   [ ! -L "$wants/$instance.timer" ] || fail "$instance.timer is still enabled after dpkg -r"
+  [ ! -L "$requires/pelkwardt@check-requires.timer" ] || fail "timers.target still requires an instance after dpkg -r"
+  [ -L "$own_wants/pelkwardt@check-own.service" ] && [ -f "$own" ] ||
+    fail "dpkg -r disabled or removed an administrator's own pelkwardt@ unit"
   while IFS= read -r path; do
     [ -d "$path" ] || [ ! -e "$path" ] || fail "$path is left after dpkg -r"
   done <<<"$installed"

@@ -79,10 +79,13 @@ status=0
 [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && [ "$(cd "$work/log" && echo *)" = Vorbank_00001.LOG ] ||
   fail "the installed tool did not rotate the log (status $status)"
 
-# An instance as an administrator sets one up: its timer enabled and its drop-in.
+# An instance as an administrator sets one up: its timer enabled and its drop-in; and a second one that
+# its target requires (`systemctl add-requires`). rpm -e must take both links away, the drop-in not.
 instance=pelkwardt@check-rpm
-mkdir -p "$root/etc/systemd/system/timers.target.wants" "$root/etc/systemd/system/$instance.service.d"
+mkdir -p "$root/etc/systemd/system/timers.target.wants" "$root/etc/systemd/system/timers.target.requires" \
+  "$root/etc/systemd/system/$instance.service.d"
 ln -s /usr/lib/systemd/system/pelkwardt@.timer "$root/etc/systemd/system/timers.target.wants/$instance.timer"
+ln -s /usr/lib/systemd/system/pelkwardt@.timer "$root/etc/systemd/system/timers.target.requires/pelkwardt@required.timer"
 printf '[Service]\nWorkingDirectory=/srv/quardelin/log\n' >"$root/etc/systemd/system/$instance.service.d/override.conf"
 drop_in=./etc/systemd/system/$instance.service.d/override.conf
 

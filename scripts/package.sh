@@ -21,6 +21,8 @@ maintainer=$(sed -n 's/^Maintainer: //p' packaging/debian/control)
 
 # The source package as dpkg-buildpackage wants it: the tree's files (tracked, or new and not ignored)
 # with debian/ at the root and the changelog written from CHANGELOG.md. The packages land beside it.
+# A failed build must not leave the packages of an earlier one where a release is taken from.
+rm -rf build/dist
 rm -rf build/pkg-linux
 source_tree=build/pkg-linux/pelkwardt-$version
 mkdir -p "$source_tree"

@@ -51,6 +51,8 @@ source tests/windows_install/throwaway_signing.sh
 bash scripts/package.sh
 bash scripts/check_packages.sh
 python3 -B tests/windows_install/run.py
+# These packages are signed with the throw-away certificate: nothing of them is for a release.
+rm -rf build/dist
 
 # The Debian package under a booted systemd and the real cron daemon, set up as the README says.
 bash tests/field/run.sh "build/pkg-linux/pelkwardt_$(cat VERSION)_$(dpkg --print-architecture).deb"
