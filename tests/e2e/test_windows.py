@@ -45,28 +45,25 @@ class WindowsTest(ToolTestCase):
         return result.returncode, result.stdout
 
     @contextlib.contextmanager
-    def open_elsewhere(self, cwd, mode, path):
-        """Another process that keeps path open in the fixture's mode (hold, share) meanwhile."""
-        other = subprocess.Popen(self.fixture(mode, path), cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def fixture_meanwhile(self, cwd, args, last_words=b""):
+        """The fixture in one of its modes that print "ready" and wait: it holds its grip meanwhile, then
+        finishes, printing last_words."""
+        other = subprocess.Popen(self.fixture(*args), cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             self.assertEqual(other.stdout.readline(), b"ready\r\n")
             yield
         finally:
             rest, _ = other.communicate(timeout=RUN_TIMEOUT)
-        self.assertEqual((other.returncode, rest), (0, b""))
+        self.assertEqual((other.returncode, rest), (0, last_words))
 
-    @contextlib.contextmanager
+    def open_elsewhere(self, cwd, mode, path):
+        """Another process that keeps path open in the fixture's mode (hold, share) meanwhile."""
+        return self.fixture_meanwhile(cwd, [mode, path])
+
     def paused_rotation(self, cwd, log, max_count):
         """A run that holds log as the tool does and is stopped before the first change of its cascade
         meanwhile; the cascade runs to its end afterwards."""
-        other = subprocess.Popen(self.fixture("pause", log, str(max_count)), cwd=cwd, stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE)
-        try:
-            self.assertEqual(other.stdout.readline(), b"ready\r\n")
-            yield
-        finally:
-            rest, _ = other.communicate(timeout=RUN_TIMEOUT)
-        self.assertEqual((other.returncode, rest), (0, b"done\r\n"))
+        return self.fixture_meanwhile(cwd, ["pause", log, str(max_count)], b"done\r\n")
 
     @contextlib.contextmanager
     def second_drive(self, folder):
