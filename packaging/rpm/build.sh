@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the RPM package with rpmbuild from packaging/rpm/pelkwardt.spec, around the executable of the
+# Builds the RPM package with rpmbuild from packaging/rpm/pelkwardt.rpm.in, around the executable of the
 # Debian package DEB, and moves it to DIR. The version comes from VERSION, the changelog from
 # CHANGELOG.md, signed by the Debian package's maintainer.
 #   bash packaging/rpm/build.sh DEB RELEASE DIR
@@ -13,16 +13,16 @@ maintainer=$(sed -n 's/^Maintainer: //p' packaging/debian/control)
 
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
-mkdir "$top/SOURCES" "$top/SPECS" "$top/deb"
+mkdir "$top/SOURCES" "$top/deb"
 dpkg-deb -x "$deb" "$top/deb"
 cp "$top/deb/usr/bin/pelkwardt" doc/pelkwardt.1 README.md contrib/pelkwardt.cron contrib/pelkwardt@.service \
   contrib/pelkwardt@.timer LICENSE "$top/SOURCES/"
 {
-  cat packaging/rpm/pelkwardt.spec
+  cat packaging/rpm/pelkwardt.rpm.in
   python3 -B packaging/changelog.py rpm CHANGELOG.md "$version" "$maintainer" "$release"
-} >"$top/SPECS/pelkwardt.spec"
+} >"$top/pelkwardt.rpm"
 # rpm's brp-compress, which compresses the manual page, needs bash (read -d), and Debian's /bin/sh is dash.
 rpmbuild -bb --quiet --define "_topdir $top" --define "pelkwardt_version $version" \
   --define "pelkwardt_release $release" --define "packager $maintainer" --define "__brp_compress bash %{_rpmconfigdir}/brp-compress %{?_prefix}" \
-  "$top/SPECS/pelkwardt.spec"
+  "$top/pelkwardt.rpm"
 mv "$top"/RPMS/*/pelkwardt-"$version"-"$release".*.rpm "$out/"
