@@ -135,7 +135,7 @@ class PosixPlatform final : public Platform {
         0) {
       return errno == ENOENT && MayCreateIn(at) ? SlotEntry::Free : SlotEntry::Blocking;
     }
-    if ((entry.stx_attributes & PinnedAttributes) != 0 || !MayDetach(at, entry.stx_uid)) return SlotEntry::Blocking;
+    if (!MayMove(at, entry)) return SlotEntry::Blocking;
     // A symbolic link counts as a copy when it leads to one, and is moved and deleted as a link.
     const bool link = S_ISLNK(entry.stx_mode);
     struct stat target {};
@@ -201,7 +201,7 @@ class PosixPlatform final : public Platform {
     // own rename must be one that can succeed, or the cascade would move the copies for nothing.
     struct statx entry {};
     if (statx(at.directory, at.name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_INO, &entry) != 0 ||
-        (entry.stx_attributes & PinnedAttributes) != 0 || !MayDetach(at, entry.stx_uid)) {
+        !MayMove(at, entry)) {
       return false;
     }
     struct stat target {};
@@ -316,6 +316,11 @@ class PosixPlatform final : public Platform {
     if ((parent.st_mode & S_ISVTX) == 0) return true;
     const uid_t self = geteuid();
     return owner == self || parent.st_uid == self || MayOverrideOwnership();
+  }
+
+  // Whether a rename or delete can take the entry (not followed) out of its directory at all.
+  bool MayMove(const Location& at, const struct statx& entry) {
+    return (entry.stx_attributes & PinnedAttributes) == 0 && MayDetach(at, entry.stx_uid);
   }
 
   void DropLease() {
