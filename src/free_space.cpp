@@ -34,9 +34,8 @@ FreeSpace ComputeFreeSpace(std::int64_t freeBytes, std::int64_t totalBytes) {
 }
 
 int CheckFreeSpace(const RunSettings& settings, Platform& platform) {
-  const std::int64_t freeBytes = platform.FreeBytes();
-  const std::int64_t totalBytes = platform.TotalBytes();
-  const FreeSpace space = ComputeFreeSpace(freeBytes, totalBytes);
+  const VolumeSpace volume = platform.QueryVolumeSpace();
+  const FreeSpace space = ComputeFreeSpace(volume.FreeBytes, volume.TotalBytes);
   if (settings.FreeSpaceInPercent) {
     if (space.FreePercent >= settings.MinFreePercent) return ExitOk;
     PrintShortage(platform, space.FreePercent, "%)!\n");

@@ -12,7 +12,7 @@ struct FreeSpace {
   std::int32_t FreePercent;  // whole percent of the volume, truncated
 };
 
-/// The free space in whole megabytes and whole percent, from the two queries' results (-1 for a
+/// The free space in whole megabytes and whole percent, from the volume query (both figures -1 for a
 /// failed query). A volume whose total reads 0 has 0 percent free.
 FreeSpace ComputeFreeSpace(std::int64_t freeBytes, std::int64_t totalBytes);
 

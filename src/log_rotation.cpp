@@ -55,25 +55,35 @@ std::int64_t SizeThreshold(std::int32_t maxLogSizeMB) {
 void RotateLogFiles(const RunSettings& settings, Platform& platform) {
   const std::int32_t top = settings.MaxRotatedFiles;
   if (top < 0 || !LiveLogCanReachSlotOne(settings, platform)) return;
+  // The log is checked and held only right before the first delete or rename, so that the passes over
+  // empty slots before it keep no writer waiting. A run that cannot hold it changes nothing.
+  bool held = false;
+  const auto mayChange = [&] { return held || (held = platform.HoldLog(settings.LogFileName)); };
   SlotName current(settings.LogFileName);
   SlotName next(settings.LogFileName);
   for (std::int32_t i = top; i >= 0; --i) {
     const std::string& currentName = current.For(i);
     const std::string& nextName = next.For(i + 1);
-    if (i == top && platform.FileExists(currentName)) platform.RemoveFile(currentName);
-    if (i > 0 && i < top && platform.FileExists(currentName)) platform.RenameFile(currentName, nextName);
-    if (i == 0 && platform.FileExists(settings.LogFileName)) platform.RenameFile(settings.LogFileName, nextName);
+    if (i == top && platform.FileExists(currentName)) {
+      if (!mayChange()) return;
+      platform.RemoveFile(currentName);
+    }
+    if (i > 0 && i < top && platform.FileExists(currentName)) {
+      if (!mayChange()) return;
+      platform.RenameFile(currentName, nextName);
+    }
+    if (i == 0 && platform.FileExists(settings.LogFileName)) {
+      if (!mayChange()) return;
+      platform.RenameFile(settings.LogFileName, nextName);
+    }
   }
 }
 
 void CheckLogSizeAndRotate(const RunSettings& settings, Platform& platform) {
   platform.OpenLogDirectory(settings.LogFileName);
-  if (!platform.FileExists(settings.LogFileName)) return;
-  // A log that cannot be opened for measuring measures -1, below every threshold. A log that is due is
-  // held from here to the end of the cascade, so that a second run finds it in use, whatever name it
-  // reaches the file by.
-  const std::int64_t size = platform.MeasureLogSize(settings.LogFileName);
-  if (size >= SizeThreshold(settings.MaxLogSizeMB) && platform.HoldLog(settings.LogFileName)) {
+  // The existence test gives the size: a run that is not due opens nothing. A log that is missing or
+  // cannot be written measures -1, below every threshold.
+  if (platform.MeasureLogSize(settings.LogFileName) >= SizeThreshold(settings.MaxLogSizeMB)) {
     RotateLogFiles(settings, platform);
   }
   platform.ReleaseLog();

@@ -32,12 +32,12 @@ std::string RotatedFileName(std::string_view logFileName, std::int32_t slot);
 std::int64_t SizeThreshold(std::int32_t maxLogSizeMB);
 
 /// Deletes the copy in the top slot, moves every lower copy up one slot and renames the live log to
-/// slot 1. Changes nothing when the live log could not reach slot 1: a blocked cascade would cost a
-/// copy on every run. Every pass makes its own existence tests; failures are passed over.
+/// slot 1. Changes nothing when the live log could not reach slot 1 (a blocked cascade would cost a
+/// copy on every run), or when the log cannot be held right before the first change. Every pass makes
+/// its own existence tests; failures are passed over.
 void RotateLogFiles(const RunSettings& settings, Platform& platform);
 
-/// Rotates the live log when it exists, can be opened for measuring, has reached its size threshold and
-/// can be held against other runs until the rotation ends.
+/// Rotates the live log when it exists, may be written and has reached its size threshold.
 void CheckLogSizeAndRotate(const RunSettings& settings, Platform& platform);
 
 }  // namespace pelkwardt

@@ -18,6 +18,12 @@ enum class SlotEntry {
   Removable,  ///< a movable copy that a delete also removes
 };
 
+/// The volume figures that the free-space check compares.
+struct VolumeSpace {
+  std::int64_t FreeBytes;   ///< bytes that the calling user can still fill
+  std::int64_t TotalBytes;  ///< the volume's size as the calling user sees it
+};
+
 // Every operation the tool needs of the operating system. The build links exactly one implementation
 // (posix.cpp or win32.cpp); the logic only ever sees this interface.
 class Platform {
@@ -36,15 +42,19 @@ class Platform {
   /// What a rename or a delete could do with the entry at path; looks and changes nothing else.
   virtual SlotEntry InspectSlot(const std::string& path) = 0;
 
-  /// Opens the existing file with write access while no other process writes it and takes its size in
-  /// bytes; -1 when that open fails. Never creates, truncates, blocks or changes the file.
+  /// The size in bytes of the file that FileExists finds at path, from the existence test's own figures;
+  /// -1 when FileExists would be false or the file has no write permission. Remembers which file it
+  /// measured, for HoldLog. Never opens the file for reading or writing, so it refuses and blocks no
+  /// other opener.
   virtual std::int64_t MeasureLogSize(const std::string& path) = 0;
 
-  /// Holds the file just measured open with write access until ReleaseLog, so that no other run rotates
-  /// it meanwhile; false when another run or a writer holds it, or path no longer names that file.
+  /// Right before a rotation's first change: true when path still names the file that MeasureLogSize
+  /// measured, no other process that this run can see has that file open for writing, and a rename can
+  /// take it out of its directory. The file is then held against other runs until ReleaseLog. False
+  /// when any of this fails; nothing has changed then.
   virtual bool HoldLog(const std::string& path) = 0;
 
-  /// Closes whatever MeasureLogSize and HoldLog keep open.
+  /// Lets go of whatever HoldLog holds.
   virtual void ReleaseLog() = 0;
 
   /// Removes the file; fails without effect when it is read-only, missing or cannot be removed.
@@ -54,11 +64,8 @@ class Platform {
   /// effect instead.
   virtual void RenameFile(const std::string& from, const std::string& to) = 0;
 
-  /// Bytes on the current directory's volume that the calling user can still fill; -1 when the query fails.
-  virtual std::int64_t FreeBytes() = 0;
-
-  /// Total size of the current directory's volume in bytes; -1 when the query fails.
-  virtual std::int64_t TotalBytes() = 0;
+  /// Both figures of the current directory's volume, from one query of the system; both -1 when it fails.
+  virtual VolumeSpace QueryVolumeSpace() = 0;
 
   /// Writes text to standard output, each "\n" as CR LF; a failed write is dropped in silence.
   virtual void WriteOutput(std::string_view text) = 0;

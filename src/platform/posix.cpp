@@ -1,10 +1,15 @@
 // The platform operations on Linux, with the same outcomes that the tool's Windows callers see: a
 // read-only file is never rotated, not even by root, and a rename never replaces anything.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -13,9 +18,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "platform/linux_writers.h"
 #include "platform/platform.h"
 
 namespace pelkwardt {
@@ -87,6 +94,43 @@ struct Location {
   const char* name;
 };
 
+bool SameEntry(const Location& at, const struct stat& file) {
+  struct stat now {};
+  return fstatat(at.directory, at.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, file);
+}
+
+// What linkat answers where the file system, or its policy for this user, makes no hard links; a
+// rename may still work there.
+bool CannotLink(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EMLINK;
+}
+
+// A rename without replacing in two steps, for file systems that refuse the flag: a new link, which
+// fails where the name is taken, then the removal of the old name. Either step removes a name only
+// while the file it names stands at the other name as well, so no interleaving with another run and no
+// failure in between can take away the last name of a content. False, with the link's errno, when no
+// link was made.
+bool LinkThenUnlink(const Location& source, const Location& target) {
+  if (linkat(source.directory, source.name, target.directory, target.name, 0) != 0) return false;
+  struct stat linked {};
+  if (fstatat(target.directory, target.name, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(source, linked)) {
+    return true;
+  }
+  if (unlinkat(source.directory, source.name, 0) == 0 || errno == ENOENT) return true;
+  // The old name stays (a pinned entry, a read-only file system): take the new one back.
+  if (SameEntry(target, linked) && SameEntry(source, linked)) unlinkat(target.directory, target.name, 0);
+  return true;
+}
+
+// For a file system that has neither a rename that refuses to replace nor hard links: a plain rename
+// into a name that is free right before it. Only a process that takes the same name in the moment
+// between could lose its file to it.
+void RenameIntoFreeName(const Location& source, const Location& target) {
+  struct stat existing {};
+  if (fstatat(target.directory, target.name, &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+  renameat(source.directory, source.name, target.directory, target.name);
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -99,11 +143,14 @@ class PosixPlatform final : public Platform {
     sigaddset(&blocked, SIGIO);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
     // With standard output closed, the first file opened would take descriptor 1 and receive the
-    // tool's texts. Fill any closed standard descriptor with /dev/null so that no log ever can.
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-      if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
+    // tool's texts. Fill any closed standard descriptor with /dev/null so that no log ever can; one
+    // poll tells which are closed.
+    pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (poll(standard, 3, 0) > 0) {
+      for (const pollfd& descriptor : standard) {
+        if ((descriptor.revents & POLLNVAL) != 0) open("/dev/null", O_RDWR);
+      }
     }
-    unbuffered_ = isatty(STDOUT_FILENO) == 1;
   }
 
   ~PosixPlatform() override {
@@ -122,10 +169,8 @@ class PosixPlatform final : public Platform {
   }
 
   bool FileExists(const std::string& path) override {
-    const Location at = Locate(path);
     struct stat status {};
-    return fstatat(at.directory, at.name, &status, 0) == 0 && S_ISREG(status.st_mode) &&
-           InDosDateRange(status.st_mtime);
+    return Find(path, status);
   }
 
   SlotEntry InspectSlot(const std::string& path) override {
@@ -146,59 +191,47 @@ class PosixPlatform final : public Platform {
     return link || !IsReadOnly(entry.stx_mode) ? SlotEntry::Removable : SlotEntry::Movable;
   }
 
-  // The file is taken by a path descriptor, which opens nothing, and opened through it only once it is
-  // known to be a regular file: a name swapped for a device meanwhile is never opened. A read-only
-  // descriptor changes nothing about the file and, unlike a writer, can take a read lease, which the
-  // kernel refuses while any process has the file open for writing. The lease is kept until the log is
-  // held or let go.
+  // The existence test's stat has the size: measuring opens nothing, which no writer, lease holder or
+  // copy-on-write file system can notice.
   std::int64_t MeasureLogSize(const std::string& path) override {
     ReleaseLog();
+    if (!Find(path, measuredFile_) || IsReadOnly(measuredFile_.st_mode)) return -1;
+    measured_ = true;
+    return measuredFile_.st_size;
+  }
+
+  // The file is taken by a path descriptor, which opens nothing, and opened through it only once it is
+  // known to be the regular file measured: a name swapped for a device meanwhile is never opened.
+  // Then the writer check, and the hold: a write descriptor, which is what another run's lease check
+  // finds, and a lock on the last byte any file can have, which never meets a writer's record locks
+  // on its data and which a run without a lease check finds. Both need write access to the log, so no
+  // mere reader can hold a run off, except that a reader's read lock over the whole file does keep the
+  // lock from being taken: a run whose lease has shown that no other process writes the log goes on
+  // then.
+  bool HoldLog(const std::string& path) override {
+    if (!measured_) return false;
     const Location at = Locate(path);
     file_ = openat(at.directory, at.name, O_PATH | O_CLOEXEC);
     struct stat status {};
-    if (file_ < 0 || fstat(file_, &status) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status.st_mode)) {
-      return -1;
-    }
-    reader_ = Reopen(at, status, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (reader_ < 0) {
-      if (errno != EACCES) return -1;
-      Remember(status, false);  // writable but not readable: measured without the check
-      return status.st_size;
-    }
-    if (fcntl(reader_, F_SETLEASE, F_RDLCK) == 0) {
-      leaseHeld_ = true;
-      Remember(status, true);
-      return status.st_size;
-    }
-    if (errno == EAGAIN || errno == EBUSY) return -1;
-    Remember(status, false);  // not the owner, or no leases on this file system: measured all the same
-    return status.st_size;
-  }
-
-  // The write descriptor is what a concurrent run's lease check finds. The lock, on the last byte any
-  // file can have, never meets a writer's record locks on its data, and a run without a lease check
-  // finds the other run through it. Both need write access to the log, so no mere reader can hold a
-  // run off, except that a reader's read lock over the whole file does keep the lock from being
-  // taken: a run whose lease check has shown that no other process writes the log goes on then. The
-  // lease is dropped only right before the write open, which keeps the moment in which a second run
-  // could pass its own check as short as it can be.
-  bool HoldLog(const std::string& path) override {
-    if (!measured_) return false;
-    DropLease();
-    const Location at = Locate(path);
-    held_ = Reopen(at, measuredFile_, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file_ < 0 || fstat(file_, &status) != 0 || !SameFile(status, measuredFile_)) return false;
+    const int reader = Reopen(at, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const Writers writers = FindWriters(file_, reader, status);
+    // The lease ends with the reader, right before the write open, which it would otherwise refuse.
+    if (reader >= 0) close(reader);
+    if (writers == Writers::Someone) return false;
+    held_ = Reopen(at, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (held_ < 0) return false;
     struct flock lock = LastByte(F_WRLCK);
     if (fcntl(held_, F_OFD_SETLK, &lock) != 0) {
       if (errno == EAGAIN || errno == EACCES) {
         struct flock writer = LastByte(F_RDLCK);
         const bool onlyReaders = fcntl(held_, F_OFD_GETLK, &writer) == 0 && writer.l_type == F_UNLCK;
-        if (!onlyReaders || !leaseChecked_) return false;
+        if (!onlyReaders || writers != Writers::None) return false;
       }
-      // Any other error: no record locks on this file system, so the lease check decides alone.
+      // Any other error: no record locks on this file system, so the writer check decides alone.
     }
-    // Another run may have rotated the file away between the measure and the open, and the live log's
-    // own rename must be one that can succeed, or the cascade would move the copies for nothing.
+    // Another run may have rotated the file away meanwhile, and the live log's own rename must be one
+    // that can succeed, or the cascade would move the copies for nothing.
     struct statx entry {};
     if (statx(at.directory, at.name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_INO, &entry) != 0 ||
         !MayMove(at, entry)) {
@@ -210,8 +243,7 @@ class PosixPlatform final : public Platform {
   }
 
   void ReleaseLog() override {
-    DropLease();
-    for (int* fd : {&held_, &reader_, &file_}) {
+    for (int* fd : {&held_, &file_}) {
       if (*fd >= 0) close(*fd);
       *fd = -1;
     }
@@ -228,27 +260,29 @@ class PosixPlatform final : public Platform {
     unlinkat(at.directory, at.name, 0);
   }
 
+  // A rename that refuses to replace, in one step where the file system can, else in two.
   void RenameFile(const std::string& from, const std::string& to) override {
     const Location source = Locate(from);
     const Location target = Locate(to);
     if (renameat2(source.directory, source.name, target.directory, target.name, RENAME_NOREPLACE) == 0) return;
     if (errno != EINVAL && errno != ENOSYS) return;
-    // The file system cannot rename without replacing: a new link fails where the name is taken.
-    if (linkat(source.directory, source.name, target.directory, target.name, 0) != 0) return;
-    if (unlinkat(source.directory, source.name, 0) != 0) unlinkat(target.directory, target.name, 0);
+    if (LinkThenUnlink(source, target) || !CannotLink(errno)) return;
+    RenameIntoFreeName(source, target);
   }
 
-  std::int64_t FreeBytes() override {
+  VolumeSpace QueryVolumeSpace() override {
     struct statvfs volume {};
-    return statvfs(".", &volume) == 0 ? VolumeBytes(volume.f_bavail, volume.f_frsize) : -1;
+    if (statvfs(".", &volume) != 0) return {-1, -1};
+    return {VolumeBytes(volume.f_bavail, volume.f_frsize), VolumeBytes(volume.f_blocks, volume.f_frsize)};
   }
 
-  std::int64_t TotalBytes() override {
-    struct statvfs volume {};
-    return statvfs(".", &volume) == 0 ? VolumeBytes(volume.f_blocks, volume.f_frsize) : -1;
-  }
-
+  // A console sees every text at once; a file or pipe gets it in 512-byte blocks and the rest when the
+  // process ends. Only a run that prints asks which it is.
   void WriteOutput(std::string_view text) override {
+    if (!outputKindKnown_) {
+      unbuffered_ = isatty(STDOUT_FILENO) == 1;
+      outputKindKnown_ = true;
+    }
     for (char c : text) {
       if (c == '\n') Put('\r');
       Put(c);
@@ -266,17 +300,24 @@ class PosixPlatform final : public Platform {
     return {directory_, path.c_str() + directoryPrefix_.size()};
   }
 
+  // The existence test: a regular file, the link followed, dated within the DOS date range.
+  bool Find(const std::string& path, struct stat& status) const {
+    const Location at = Locate(path);
+    return fstatat(at.directory, at.name, &status, 0) == 0 && S_ISREG(status.st_mode) &&
+           InDosDateRange(status.st_mtime);
+  }
+
   // The measured file opened anew through its path descriptor, which reaches that very file whatever
   // its name leads to now. Where /proc is missing, the name is opened and kept only if it still leads
   // to the file measured.
-  int Reopen(const Location& at, const struct stat& measured, int flags) const {
+  int Reopen(const Location& at, int flags) const {
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_);
     const int fd = open(self, flags);
     if (fd >= 0 || errno != ENOENT) return fd;
     const int byName = openat(at.directory, at.name, flags);
     struct stat opened {};
-    if (byName < 0 || (fstat(byName, &opened) == 0 && SameFile(opened, measured))) return byName;
+    if (byName < 0 || (fstat(byName, &opened) == 0 && SameFile(opened, measuredFile_))) return byName;
     close(byName);
     errno = ESTALE;
     return -1;
@@ -323,11 +364,6 @@ class PosixPlatform final : public Platform {
     return (entry.stx_attributes & PinnedAttributes) == 0 && MayDetach(at, entry.stx_uid);
   }
 
-  void DropLease() {
-    if (leaseHeld_) fcntl(reader_, F_SETLEASE, F_UNLCK);
-    leaseHeld_ = false;
-  }
-
   static struct flock LastByte(short type) {
     struct flock lock {};
     lock.l_type = type;
@@ -335,12 +371,6 @@ class PosixPlatform final : public Platform {
     lock.l_start = std::numeric_limits<off_t>::max();
     lock.l_len = 1;
     return lock;
-  }
-
-  void Remember(const struct stat& file, bool leaseChecked) {
-    measured_ = true;
-    measuredFile_ = file;
-    leaseChecked_ = leaseChecked;
   }
 
   void Put(char c) {
@@ -357,13 +387,11 @@ class PosixPlatform final : public Platform {
   int directory_ = AT_FDCWD;
   bool logDirectoryKnown_ = false;
   struct stat logDirectory_ {};
-  int file_ = -1;    // the measured file's path descriptor
-  int reader_ = -1;  // the measuring descriptor, which holds the lease
-  int held_ = -1;    // the write descriptor that holds the log for a rotation
-  bool leaseHeld_ = false;
   bool measured_ = false;
-  struct stat measuredFile_ {};
-  bool leaseChecked_ = false;  // the measure's lease check showed that no other process writes the file
+  struct stat measuredFile_ {};  // what the measure's existence test found
+  int file_ = -1;                // the held file's path descriptor
+  int held_ = -1;                // the write descriptor that holds the log for a rotation
+  bool outputKindKnown_ = false;
   bool unbuffered_ = false;
   char buffer_[OutputBufferBytes] = {};
   std::size_t used_ = 0;

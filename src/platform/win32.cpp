@@ -93,6 +93,7 @@ class Win32Platform final : public Platform {
   // measure the file and no other process can keep it from being renamed.
   std::int64_t MeasureLogSize(const std::string& path) override {
     ReleaseLog();
+    if (!FileExists(path)) return -1;
     log_ = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (log_ == INVALID_HANDLE_VALUE) return -1;
@@ -120,15 +121,12 @@ class Win32Platform final : public Platform {
 
   void RenameFile(const std::string& from, const std::string& to) override { MoveFileA(from.c_str(), to.c_str()); }
 
-  // Without a directory name both queries ask about the current drive.
-  std::int64_t FreeBytes() override {
+  // Without a directory name the query asks about the current drive.
+  VolumeSpace QueryVolumeSpace() override {
     ULARGE_INTEGER available;
-    return GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr) ? ToSigned(available) : -1;
-  }
-
-  std::int64_t TotalBytes() override {
     ULARGE_INTEGER total;
-    return GetDiskFreeSpaceExA(nullptr, nullptr, &total, nullptr) ? ToSigned(total) : -1;
+    if (!GetDiskFreeSpaceExA(nullptr, &available, &total, nullptr)) return {-1, -1};
+    return {ToSigned(available), ToSigned(total)};
   }
 
   void WriteOutput(std::string_view text) override { fwrite(text.data(), 1, text.size(), stdout); }

@@ -118,8 +118,8 @@ class DirectorySwapTest(ToolTestCase):
 @linux_only
 class LogSwapTest(ToolTestCase):
     """Someone who may write the log's directory swaps the log for a symlink to a FIFO, a stand-in for a
-    device whose mere opening does something, while a run holds its measure's lease. The run must
-    never open what the name now leads to, and must leave everything as it is."""
+    device whose mere opening does something, between a due run's measure and its first change. The
+    run must never open what the name now leads to, and must leave everything as it is."""
 
     def test_a_log_swapped_for_a_link_to_a_device_is_never_opened(self):
         if shutil.which("strace") is None:
@@ -129,24 +129,27 @@ class LogSwapTest(ToolTestCase):
             cwd = os.path.join(top, "logs")
             make_tree(top, {"logs": {LOG: b"live", **copies}, "device": FIFO})
             device = os.path.join(top, "device")
-            # Whoever opens the FIFO for writing releases this reader: it shows an open.
-            opened = threading.Thread(target=lambda: open(device, "rb").close())
+            # Whoever opens the FIFO for writing releases this reader: it shows an open. A daemon, and
+            # released in any case below, so that no failure can leave the test process waiting on it.
+            opened = threading.Thread(target=lambda: open(device, "rb").close(), daemon=True)
             opened.start()
-            trace = os.path.join(top, "trace")
-            # The fourth fcntl is the lease that the measure takes; the run stops right after it.
-            run = subprocess.Popen(["strace", "-qq", "-o", trace, "-e", "trace=fcntl",
-                                    "-e", "inject=fcntl:delay_exit=500000:when=4", *tool(), LOG, "2", "0", "0"],
-                                   cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
             try:
-                deadline = time.monotonic() + RUN_TIMEOUT
-                while "F_SETLEASE" not in read_text(trace):
-                    self.assertLess(time.monotonic(), deadline, "the run never measured the log")
-                    time.sleep(0.005)
-                os.rename(os.path.join(cwd, LOG), os.path.join(cwd, "real.LOG"))
-                os.symlink(device, os.path.join(cwd, LOG))
-            finally:
-                out, _ = run.communicate(timeout=RUN_TIMEOUT)
-            try:
+                trace = os.path.join(top, "trace")
+                # The run finds the log through a descriptor of its directory: the first stat that names
+                # that descriptor is the measure, and the run stops right after it.
+                run = subprocess.Popen(["strace", "-qq", "-o", trace, "-P", cwd, "-e", "trace=%stat,%fstat",
+                                        "-e", "inject=%stat,%fstat:delay_exit=500000:when=1",
+                                        *tool(), os.path.join(cwd, LOG), "2", "0", "0"],
+                                       cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                try:
+                    deadline = time.monotonic() + RUN_TIMEOUT
+                    while LOG not in read_text(trace):
+                        self.assertLess(time.monotonic(), deadline, "the run never measured the log")
+                        time.sleep(0.005)
+                    os.rename(os.path.join(cwd, LOG), os.path.join(cwd, "real.LOG"))
+                    os.symlink(device, os.path.join(cwd, LOG))
+                finally:
+                    out, _ = run.communicate(timeout=RUN_TIMEOUT)
                 self.assertEqual((run.returncode, out), (0, b""))
                 self.assertTrue(opened.is_alive(), "the run opened what the log's name led to")
                 self.assertEqual(snapshot(cwd), {LOG: Link(device), "real.LOG": b"live", **copies})
@@ -154,7 +157,7 @@ class LogSwapTest(ToolTestCase):
                 if opened.is_alive():
                     with open(device, "wb"):
                         pass
-                opened.join()
+                opened.join(timeout=RUN_TIMEOUT)
 
 
 @linux_only

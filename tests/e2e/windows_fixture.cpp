@@ -69,8 +69,7 @@ class PausingPlatform final : public pelkwardt::Platform {
     Pause();
     system_->RenameFile(from, to);
   }
-  std::int64_t FreeBytes() override { return system_->FreeBytes(); }
-  std::int64_t TotalBytes() override { return system_->TotalBytes(); }
+  pelkwardt::VolumeSpace QueryVolumeSpace() override { return system_->QueryVolumeSpace(); }
   void WriteOutput(std::string_view text) override { system_->WriteOutput(text); }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,16 @@ class FakePlatform final : public Platform {
     std::int64_t size = 0;
     std::string content;
     bool readOnly = false;
-    bool directory = false;  // or any other entry that is not a file
-    bool heldOpenForWriting = false;
-    bool pinned = false;  // in use or immutable: no rename or delete can move it
+    bool directory = false;           // or any other entry that is not a file
+    bool heldOpenForWriting = false;  // by a writer, which HoldLog refuses
+    bool pinned = false;              // in use or immutable: no rename or delete can move it
   };
 
   std::map<std::string, File> files;
   std::vector<std::string> calls;
   std::string output;
   bool heldByAnotherRun = false;
+  std::optional<std::string> measured;  // the content of the file MeasureLogSize found, which is its identity
   std::int64_t freeBytes = 1 << 30;
   std::int64_t totalBytes = std::int64_t{1} << 32;
 
@@ -48,7 +50,8 @@ class FakePlatform final : public Platform {
   std::int64_t MeasureLogSize(const std::string& path) override {
     calls.push_back("measure " + path);
     const auto it = files.find(path);
-    if (it == files.end() || it->second.directory || it->second.readOnly || it->second.heldOpenForWriting) return -1;
+    if (it == files.end() || it->second.directory || it->second.readOnly) return -1;
+    measured = it->second.content;
     return it->second.size;
   }
 
@@ -66,21 +69,22 @@ class FakePlatform final : public Platform {
     files.erase(from);
   }
 
+  // Holds only the file that was measured, under the name it was measured by, while nobody writes it.
   bool HoldLog(const std::string& path) override {
     calls.push_back("hold " + path);
-    return !heldByAnotherRun;
+    const auto it = files.find(path);
+    return !heldByAnotherRun && measured && it != files.end() && it->second.content == *measured &&
+           !it->second.heldOpenForWriting && !it->second.pinned;
   }
 
-  void ReleaseLog() override { calls.push_back("release"); }
-
-  std::int64_t FreeBytes() override {
-    calls.push_back("free");
-    return freeBytes;
+  void ReleaseLog() override {
+    calls.push_back("release");
+    measured.reset();
   }
 
-  std::int64_t TotalBytes() override {
-    calls.push_back("total");
-    return totalBytes;
+  VolumeSpace QueryVolumeSpace() override {
+    calls.push_back("volume");
+    return {freeBytes, totalBytes};
   }
 
   void WriteOutput(std::string_view text) override { output.append(text); }

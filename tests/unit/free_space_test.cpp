@@ -17,9 +17,9 @@ TEST(ComputeFreeSpaceTest, TruncatesAndSurvivesFailedQueries) {
       {5'368'709'119, 10'737'418'240, 5'119, 49},
       {5'368'709'120, 10'737'418'240, 5'120, 50},
       {1'048'575, 1'048'576, 0, 99},
-      {-1, -1, 0, 100},                                // both queries failed
-      {-1, 1'000, 0, 0},                               // only the free-bytes query failed
-      {1, -1, 0, -100},                                // only the total-bytes query failed
+      {-1, -1, 0, 100},                                // the volume query failed
+      {-1, 1'000, 0, 0},                               // figures that one query cannot give: the
+      {1, -1, 0, -100},                                // arithmetic stays defined for any pair
       {5'000'000'000, -1, 4'768, -1'783'793'664},      // low 32 bits of -(free * 100),
       {1 << 20, 0, 1, 0},                              // a volume of size 0
       {INT64_MAX, INT64_MAX, 8'796'093'022'207, 100},  // no wrap in free * 100
@@ -73,7 +73,7 @@ TEST(CheckFreeSpaceTest, ComparesTheThresholdInForce) {
     }
     EXPECT_EQ(CheckFreeSpace(settings, platform), c.status);
     EXPECT_EQ(platform.output, c.output);
-    EXPECT_EQ(platform.calls, (std::vector<std::string>{"free", "total"}));
+    EXPECT_EQ(platform.calls, (std::vector<std::string>{"volume"}));
   }
 }
 

@@ -71,19 +71,18 @@ class RotationTest : public ::testing::Test {
   RunSettings settings;
 };
 
-TEST_F(RotationTest, WorkedExampleHoldsTheLogPlansThenRunsThePassesTopDown) {
+TEST_F(RotationTest, WorkedExampleMeasuresPlansThenHoldsTheLogRightBeforeTheFirstChange) {
   AddFile("Vorbank.LOG", 2'097'152);
   for (const char* copy : {"Vorbank_00001.LOG", "Vorbank_00002.LOG", "Vorbank_00003.LOG"}) AddFile(copy);
   Run(3, 2);
   EXPECT_EQ(platform.calls, (std::vector<std::string>{
                                 "directory Vorbank.LOG",
-                                "exists Vorbank.LOG",
                                 "measure Vorbank.LOG",
-                                "hold Vorbank.LOG",
                                 "inspect Vorbank_00001.LOG",
                                 "inspect Vorbank_00002.LOG",
                                 "inspect Vorbank_00003.LOG",
                                 "exists Vorbank_00003.LOG",
+                                "hold Vorbank.LOG",
                                 "remove Vorbank_00003.LOG",
                                 "exists Vorbank_00002.LOG",
                                 "rename Vorbank_00002.LOG Vorbank_00003.LOG",
@@ -98,38 +97,68 @@ TEST_F(RotationTest, WorkedExampleHoldsTheLogPlansThenRunsThePassesTopDown) {
                                                          {"Vorbank_00003.LOG", "Vorbank_00002.LOG"}}));
 }
 
-TEST_F(RotationTest, RotatesFromTheThresholdOn) {
+TEST_F(RotationTest, ALogBelowItsThresholdIsOnlyMeasured) {
   AddFile("Vorbank.LOG", 2'097'151);
   Run(3, 2);
-  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG",
-                                                      "measure Vorbank.LOG", "release"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "measure Vorbank.LOG", "release"}));
   platform.files["Vorbank.LOG"].size = 5'368'709'120;  // 5 GiB: a 64-bit size still rotates
   Run(3, 2);
   EXPECT_EQ(Where(), (std::map<std::string, std::string>{{"Vorbank_00001.LOG", "Vorbank.LOG"}}));
 }
 
-TEST_F(RotationTest, NeverRotatesALogThatCannotBeMeasured) {
+TEST_F(RotationTest, PassesOverEmptySlotsComeBeforeTheHold) {
   AddFile("Vorbank.LOG");
-  platform.files["Vorbank.LOG"].heldOpenForWriting = true;
-  Run(3, -1);
-  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG",
-                                                      "measure Vorbank.LOG", "release"}));
+  for (const char* copy : {"Vorbank_00001.LOG", "Vorbank_00002.LOG", "Vorbank_00003.LOG"}) AddFile(copy);
+  Run(3000);
+  const auto hold = std::find(platform.calls.begin(), platform.calls.end(), "hold Vorbank.LOG");
+  ASSERT_NE(hold, platform.calls.end());
+  EXPECT_EQ(*std::prev(hold), "exists Vorbank_00003.LOG");
+  EXPECT_EQ(*std::next(hold), "rename Vorbank_00003.LOG Vorbank_00004.LOG");
+  EXPECT_EQ(std::count(hold, platform.calls.end(), "hold Vorbank.LOG"), 1);
+  EXPECT_EQ(
+      std::count_if(platform.calls.begin(), hold, [](const std::string& call) { return call.rfind("exists", 0) == 0; }),
+      3000 - 3 + 1);
 }
 
-TEST_F(RotationTest, LeavesTheLogAloneWhileAnotherRunHoldsIt) {
-  AddFile("Vorbank.LOG", 10);
+// Whatever keeps the log from being held right before the first change leaves every file as it was.
+TEST_F(RotationTest, ChangesNothingWhenTheLogCannotBeHeld) {
+  const struct {
+    const char* label;
+    void (*spoil)(FakePlatform&);
+  } cases[] = {
+      {"a writer holds the log", [](FakePlatform& p) { p.files["Vorbank.LOG"].heldOpenForWriting = true; }},
+      {"another run holds it", [](FakePlatform& p) { p.heldByAnotherRun = true; }},
+      {"another file took its name", [](FakePlatform& p) { p.files["Vorbank.LOG"].content = "a new log"; }},
+      {"the log is gone", [](FakePlatform& p) { p.files.erase("Vorbank.LOG"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform = FakePlatform();
+    for (const char* name : {"Vorbank.LOG", "Vorbank_00001.LOG", "Vorbank_00002.LOG", "Vorbank_00003.LOG"}) {
+      AddFile(name);
+    }
+    settings.LogFileName = "Vorbank.LOG";
+    settings.MaxRotatedFiles = 3;
+    ASSERT_EQ(platform.MeasureLogSize(settings.LogFileName), 0);
+    c.spoil(platform);
+    const auto before = Where();
+    RotateLogFiles(settings, platform);
+    EXPECT_EQ(Where(), before);
+    EXPECT_EQ(platform.calls.back(), "hold Vorbank.LOG");
+  }
+}
+
+TEST_F(RotationTest, NeverRotatesALogThatCannotBeWrittenOrIsMissing) {
+  AddFile("Vorbank.LOG");
+  platform.files["Vorbank.LOG"].readOnly = true;
   AddFile("Vorbank_00003.LOG");
-  platform.heldByAnotherRun = true;
-  Run(3);
-  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG",
-                                                      "measure Vorbank.LOG", "hold Vorbank.LOG", "release"}));
-}
-
-TEST_F(RotationTest, NothingHappensWithoutALiveLog) {
-  AddFile("Vorbank_00001.LOG");
+  Run(3, -1);
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "measure Vorbank.LOG", "release"}));
+  platform.files.erase("Vorbank.LOG");
   platform.files["Vorbank.LOG"].directory = true;
+  platform.calls.clear();
   Run(3);
-  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "measure Vorbank.LOG", "release"}));
 }
 
 TEST_F(RotationTest, GapsMoveUpWithTheCopies) {
@@ -223,8 +252,7 @@ TEST_F(RotationTest, MaxAnzahlZeroDeletesSlotZeroAndFillsSlotOneOnce) {
 TEST_F(RotationTest, NegativeMaxAnzahlMovesNothingAndSlotsOutsideTheRangeStay) {
   for (const char* name : {"Vorbank.LOG", "Vorbank_00000.LOG", "Vorbank_00003.LOG"}) AddFile(name);
   Run(-1);
-  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "exists Vorbank.LOG",
-                                                      "measure Vorbank.LOG", "hold Vorbank.LOG", "release"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"directory Vorbank.LOG", "measure Vorbank.LOG", "release"}));
   Run(2);
   EXPECT_EQ(Where(), (std::map<std::string, std::string>{{"Vorbank_00000.LOG", "Vorbank_00000.LOG"},
                                                          {"Vorbank_00001.LOG", "Vorbank.LOG"},

@@ -18,7 +18,7 @@ TEST(RunSequenceTest, ShortSpaceLeavesEvenAnOversizedLogAlone) {
   platform.files["Vorbank.LOG"].size = 1 << 30;
   platform.freeBytes = 0;
   EXPECT_EQ(RunLogMaintenance({"p", "Vorbank.LOG", "5", "0", "1"}, platform), ExitLowSpaceMB);
-  EXPECT_EQ(platform.calls, (std::vector<std::string>{"free", "total"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"volume"}));
   EXPECT_EQ(platform.output, ">>> Nicht genuegend Restspeicherplatz (0MB)!\n");
 }
 
