@@ -8,7 +8,9 @@ jobs=$(nproc)
 
 bash scripts/install_missing_packages.sh scripts/build-packages.txt scripts/packages.txt
 
-cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The executable as the packages ship it, a static PIE, which also runs in a container image that holds
+# nothing else.
+cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKWARDT_STATIC_PIE=ON
 cmake --build build/linux -j"$jobs"
 ctest --test-dir build/linux --output-on-failure
 # The README's install from the source tree, as it stands there.
