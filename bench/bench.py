@@ -32,9 +32,9 @@ import sys
 import tempfile
 
 STAT_CALLS = {"stat", "lstat", "newfstatat", "fstatat64", "statx"}
-# A run below the limit: the C library's start-up, the checks of the standard descriptors and the
-# terminal, two volume queries, the existence test and the measure with its lease check.
-CASE1_CALL_LIMIT = 30
+# A run below the limit: the C library's start-up, the signal mask, one poll of the standard
+# descriptors, one volume query and the existence test, whose stat is the measure.
+CASE1_CALL_LIMIT = 18
 
 
 def fail(message):

@@ -3,6 +3,7 @@ alone, two runs on the same log rotate it once whatever name each reaches it by,
 may only read the log cannot keep a rotation from happening."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -52,6 +53,30 @@ class LinuxLogInUseTest(ToolTestCase):
                 writer.kill()
                 writer.wait()
             self.assertRun(cwd, [LOG, "1", "0", "0"], after=self.ROTATED)
+
+
+@linux_only
+class NotDueRunTest(ToolTestCase):
+    """A run whose log is below its limit learns the size from the existence test alone: it opens
+    nothing, takes no lease and no lock, so no writer, lease holder or copy-on-write layer notices it."""
+
+    def test_a_run_below_the_limit_opens_nothing(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is needed to see the run's system calls")
+        for label, log in [("log in the current directory", LOG), ("log in another directory", "logs/" + LOG)]:
+            with self.subTest(label), tempfile.TemporaryDirectory() as top:
+                make_tree(top, {"logs": {LOG: b"live"}, LOG: b"live"})
+                trace = os.path.join(top, "trace")
+                result = subprocess.run(["strace", "-f", "-qq", "-o", trace, *tool(), log, "5", "1", "0"], cwd=top,
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+                self.assertEqual((result.returncode, result.stdout), (0, b""))
+                with open(trace) as f:
+                    calls = [match.groups() for match in map(re.compile(r"(?:\d+ +)?(\w+)\((.*)").match, f) if match]
+                # Its stat is the only call that names the log; no call locks or leases anything.
+                self.assertEqual([name for name, arguments in calls
+                                  if LOG in arguments and name not in ("newfstatat", "statx", "execve")], [])
+                self.assertEqual([name for name, _ in calls if name in ("fcntl", "flock")], [])
+                self.assertEqual(snapshot(top)["logs"], {LOG: b"live"})
 
 
 @linux_only
