@@ -94,8 +94,9 @@ bool OpenForWriting(long process, long descriptor) {
   return mode == O_WRONLY || mode == O_RDWR;
 }
 
-// Whether the process has a descriptor open for writing on the file. A process whose descriptors
-// this run may not read (another user's, for a run that is neither root nor that user) is not seen.
+// Whether the process has a descriptor open for writing on the file. The kernel shows a process's
+// descriptors only to its own user and to a holder of CAP_SYS_PTRACE (which a container's root lacks),
+// and only within the run's PID namespace: any other process is not seen.
 bool ProcessWrites(long process, const struct stat& file) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%ld/fd", process);
