@@ -27,7 +27,8 @@ Start-up calls of the C run time are not faulted (arch_prctl, mprotect: the run 
 process itself), nor brk, whose failure is a returned unchanged break that no errno injection can
 give. setfsuid has no error return: its failure is a switch that does not take, injected as the
 call not being made and answering the file-system uid in force, as the clean run's trace shows it.
-A sanitizer build is skipped: the faults would hit its run time's own calls.
+A dynamically linked build, the sanitizer builds among them, is skipped: the faults would hit the
+loader's and the sanitizer run time's own calls.
 
 Environment:
   PELKWARDT_BIN     the executable under test (required)
@@ -38,6 +39,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -85,6 +87,7 @@ ERRORS = {
 DEFAULT_ERRORS = ("EIO", "EINVAL")  # a call not named above still fails in some way
 NOT_FAULTED = {"execve", "arch_prctl", "mprotect", "brk", "exit_group", "exit"}
 VOLUME_QUERIES = {"statfs", "statfs64", "statvfs"}
+PT_INTERP = 3
 CALL_END = re.compile(r"(.*)\)\s+= (.*)$")  # strace pads the space before "=" into a column
 
 
@@ -306,11 +309,21 @@ def write_blocks(calls):
     return blocks
 
 
-def is_sanitized(binary):
+def dynamically_linked(binary):
+    """Whether the executable names a program interpreter, the dynamic loader (ELF PT_INTERP)."""
     with open(binary, "rb") as f:
-        content = f.read()
-    # The run-time entry points that an instrumented executable calls, linked in or imported.
-    return b"__asan_init" in content or b"__ubsan_handle_" in content
+        elf = f.read(64 * 1024)
+    if elf[:4] != b"\x7fELF":
+        return False
+    order = "<" if elf[5] == 1 else ">"
+    if elf[4] == 2:  # 64-bit
+        table = struct.unpack_from(order + "Q", elf, 0x20)[0]
+        entry_size, entries = struct.unpack_from(order + "HH", elf, 0x36)
+    else:
+        table = struct.unpack_from(order + "I", elf, 0x1C)[0]
+        entry_size, entries = struct.unpack_from(order + "HH", elf, 0x2A)
+    return any(struct.unpack_from(order + "I", elf, table + number * entry_size)[0] == PT_INTERP
+               for number in range(entries))
 
 
 @linux_only
@@ -330,8 +343,10 @@ class FaultInjectionTest(unittest.TestCase):
             raise unittest.SkipTest("strace cannot trace and inject here: "
                                     + probe.stderr.decode(errors="replace").strip())
         cls.binary = tool_binary()
-        if is_sanitized(cls.binary):
-            raise unittest.SkipTest("a sanitizer build: its run time's own system calls would be faulted too")
+        if dynamically_linked(cls.binary):
+            # The sanitizer builds among them.
+            raise unittest.SkipTest("a dynamically linked executable: the faults would hit the loader's own "
+                                    "calls; build with -DPELKWARDT_STATIC_PIE=ON")
 
     def test_every_system_call_failing_in_turn(self):
         started = time.monotonic()
