@@ -43,6 +43,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from typing import NamedTuple
@@ -88,6 +89,7 @@ DEFAULT_ERRORS = ("EIO", "EINVAL")  # a call not named above still fails in some
 NOT_FAULTED = {"execve", "arch_prctl", "mprotect", "brk", "exit_group", "exit"}
 VOLUME_QUERIES = {"statfs", "statfs64", "statvfs"}
 PT_INTERP = 3
+SPAWNING = threading.Lock()  # held while a tree is written and while a process starts
 CALL_END = re.compile(r"(.*)\)\s+= (.*)$")  # strace pads the space before "=" into a column
 
 
@@ -350,23 +352,27 @@ class FaultInjectionTest(unittest.TestCase):
 
     def test_every_system_call_failing_in_turn(self):
         started = time.monotonic()
-        jobs, scenarios = [], 0
+        jobs, scenarios, failures = [], 0, []
         for scenario in SCENARIOS:
             if scenario.without_lease and (os.geteuid() != 0 or shutil.which("setpriv") is None):
                 print(f"\nfault injection: skipped '{scenario.label}': needs root and setpriv", file=sys.stderr)
                 continue
-            calls = self.clean_run(scenario)
-            jobs += [(scenario, calls, fault) for fault in faults_of(scenario, calls)]
+            calls, problem = self.clean_run(scenario)
             scenarios += 1
+            if problem:
+                # Faults in a run that goes wrong without them would only repeat that.
+                failures.append(problem)
+                continue
+            jobs += [(scenario, calls, fault) for fault in faults_of(scenario, calls)]
         # The runs wait on their processes most of the time; two per core keep the cores busy.
         workers = 2 * (os.cpu_count() or 1)
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             results = list(pool.map(lambda job: self.faulted_run(*job), jobs))
-        failures = [problem for problem in results if problem]
-        print(f"\nfault injection: {len(jobs)} faulted runs in {scenarios} scenarios, "
+        failures += [problem for problem in results if problem]
+        print(f"\nfault injection: {scenarios} clean and {len(jobs)} faulted runs, "
               f"{time.monotonic() - started:.1f} s, {len(failures)} went wrong", file=sys.stderr)
         if failures:
-            self.fail(f"{len(failures)} of {len(jobs)} faulted runs went wrong; the first "
+            self.fail(f"{len(failures)} of {scenarios + len(jobs)} runs went wrong; the first "
                       f"{min(len(failures), SHOWN_FAILURES)}:\n\n" + "\n\n".join(failures[:SHOWN_FAILURES]))
 
     # --- running the tool --------------------------------------------------------------------
@@ -387,15 +393,27 @@ class FaultInjectionTest(unittest.TestCase):
         return prefix + strace + [self.binary] + scenario.command_line(root)
 
     def prepare(self, scenario, root):
-        build(root, scenario.before)
+        # A process started meanwhile by another thread would hold the files open for writing until its
+        # exec, and a run that saw it would rightly leave the log alone.
+        with SPAWNING:
+            build(root, scenario.before)
         if scenario.without_lease:
             for parent, dirs, files in os.walk(os.path.join(root, os.path.dirname(scenario.log))):
                 for name in [parent] + [os.path.join(parent, entry) for entry in dirs + files]:
                     os.lchown(name, LEASE_OWNER, LEASE_OWNER)
 
     def run_tool(self, scenario, root, trace=None, fault=None):
-        return subprocess.run(self.command(scenario, root, trace, fault), cwd=os.path.join(root, scenario.cwd),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+        command = self.command(scenario, root, trace, fault)
+        with SPAWNING:  # until the exec, which closes what the process inherited
+            process = subprocess.Popen(command, cwd=os.path.join(root, scenario.cwd), stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
 
     def clean_outcome(self, scenario, root):
         """The status and output of a clean run in the scenario's tree now."""
@@ -404,7 +422,7 @@ class FaultInjectionTest(unittest.TestCase):
         return free_space_outcome(scenario.threshold, measure_volume(os.path.join(root, scenario.cwd)))
 
     def clean_run(self, scenario):
-        """Records the system calls of a clean run and checks that run; returns its calls."""
+        """Records the system calls of a clean run; returns them and what went wrong in that run."""
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as scratch:
             self.prepare(scenario, root)
             self.assertEqual(snapshot(root), scenario.before, f"{scenario.label}: fixture not built as described")
@@ -414,16 +432,22 @@ class FaultInjectionTest(unittest.TestCase):
             outcomes.add(self.clean_outcome(scenario, root))
             with open(trace) as f:
                 calls = parse_trace(f.read())
-            self.assertIn((result.returncode, result.stdout), outcomes, scenario.label)
-            self.assertEqual(result.stderr, b"", scenario.label)
-            expected = predict(scenario.before, scenario.log, scenario.max_count, scenario.max_size_mb)[0]
+            self.assertTrue(calls, f"{scenario.label}: no system calls recorded")
+            expected = scenario.before
+            if result.returncode == 0:
+                expected = predict(scenario.before, scenario.log, scenario.max_count, scenario.max_size_mb)[0]
             after = snapshot(root)
-            if result.returncode != 0:
-                expected = scenario.before
-            self.assertEqual(after, expected,
-                             f"{scenario.label}: the clean run\n" + show_differences(expected, after))
-        self.assertTrue(calls, f"{scenario.label}: no system calls recorded")
-        return calls
+        problems = []
+        if (result.returncode, result.stdout) not in outcomes or result.stderr:
+            problems.append(f"status {result.returncode}, output {result.stdout!r}, standard error "
+                            f"{result.stderr[:300]!r}; expected " + " or ".join(
+                                f"status {status}, output {stdout!r}" for status, stdout in outcomes))
+        if after != expected:
+            problems.append("the tree differs from the model:\n" + show_differences(expected, after))
+        if not problems:
+            return calls, ""
+        return calls, (f"{scenario.label}: the clean run {' '.join(self.command(scenario, 'ROOT'))}\n  "
+                       + "\n  ".join(problems))
 
     def faulted_run(self, scenario, calls, fault):
         """One run with the fault injected, then a clean one; returns what went wrong, or ""."""
