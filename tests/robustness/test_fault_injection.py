@@ -19,9 +19,11 @@ own trace on an identical tree, so the Nth call is the one recorded). Each fault
   - leave a state that a following clean run treats exactly as the cascade model says.
 
 Two scenarios stand for file systems that lack a call: every renameat2 fails with EINVAL, so that a
-rename is a link and an unlink, and in one of them every linkat fails with EPERM as well. There a
-rename stopped between its link and its unlink may also leave the file under both names, one inode:
-that costs no content.
+rename is a link and an unlink, and in the second every linkat fails with EPERM as well, so that it
+is a plain rename into a free name. With the link, a rename stopped between its link and its unlink
+may also leave the file under both names, one inode: that costs no content. One more scenario runs
+as root without CAP_LEASE on another user's log, where the run takes the owner's file-system uid for
+its lease check.
 
 Start-up calls of the C run time are not faulted (arch_prctl, mprotect: the run time ends the
 process itself), nor brk, whose failure is a returned unchanged break that no errno injection can
