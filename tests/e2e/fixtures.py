@@ -176,6 +176,15 @@ def local_time(year, month, day):
     return time.mktime((year, month, day, 12, 0, 0, 0, 0, -1))
 
 
+def read_text(path):
+    """The text of a file that may not exist yet, such as a trace that strace is still writing."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 class ToolTestCase(unittest.TestCase):
     maxDiff = None
 

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from fixtures import LOG, RUN_TIMEOUT, ToolTestCase, linux_only, make_tree, snapshot, tool
+from fixtures import LOG, RUN_TIMEOUT, ToolTestCase, linux_only, make_tree, read_text, snapshot, tool
 
 SLOT = [f"Vorbank_{slot:05d}.LOG" for slot in range(100)]  # SLOT[i] is the name of slot i
 
@@ -41,14 +41,6 @@ def run_quietly(argv, **kwargs):
 def is_mounted(path):
     with open("/proc/self/mounts") as mounts:
         return any(line.split()[1] == path for line in mounts)
-
-
-def read_text(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 def wait_until(test, condition, what, process=None):
@@ -116,8 +108,17 @@ class MountingTestCase(ToolTestCase):
                 process.kill()
                 process.wait(timeout=RUN_TIMEOUT)
 
-    def mount_bindfs(self, source, mountpoint, *options):
-        return self.mount_fuse(["bindfs", *options, source], mountpoint)
+    def bindfs_over_new_directory(self, *options):
+        """A new directory and a bindfs mount of it, both removed in the clean-up; returns the
+        directory both lie in, the directory and the mount."""
+        reason = missing_facility("bindfs", "fusermount3", "strace", fuse=True)
+        if reason:
+            self.skipTest(reason)
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top, ignore_errors=True)
+        source = os.path.join(top, "source")
+        os.mkdir(source)
+        return top, source, self.mount_fuse(["bindfs", *options, source], os.path.join(top, "mnt"))
 
 
 # --- sshfs against an sshd of the test's own ---------------------------------------------------
@@ -332,16 +333,8 @@ class TwoSidesOfAMountTest(MountingTestCase):
     late."""
 
     def setUp(self):
-        reason = missing_facility("bindfs", "fusermount3", "strace", fuse=True)
-        if reason:
-            self.skipTest(reason)
-        top = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, top, ignore_errors=True)
-        self.source = os.path.join(top, "source")
-        os.mkdir(self.source)
-        self.mount = self.mount_bindfs(self.source, os.path.join(top, "mnt"),
-                                       "-o", "entry_timeout=0,attr_timeout=0,negative_timeout=0")
-        self.traces = top
+        self.traces, self.source, self.mount = self.bindfs_over_new_directory(
+            "-o", "entry_timeout=0,attr_timeout=0,negative_timeout=0")
 
     def start_held(self, side, case, count, injection):
         """Starts a run on the log in side/case under strace, which holds it as injection says; returns
@@ -405,15 +398,9 @@ class LeaseOnSharedFileSystemTest(MountingTestCase):
     descriptor of the log."""
 
     def test_a_refused_lease(self):
-        reason = missing_facility("bindfs", "fusermount3", "strace", fuse=True)
-        if reason:
-            self.skipTest(reason)
-        top = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, top, ignore_errors=True)
-        source, local = os.path.join(top, "source"), os.path.join(top, "local")
-        os.mkdir(source)
+        top, source, mount = self.bindfs_over_new_directory()
+        local = os.path.join(top, "local")
         os.mkdir(local)
-        mount = self.mount_bindfs(source, os.path.join(top, "mnt"))
         before = {LOG: b"live", **generations(1)}
         cases = [
             # label, directory the run names, directory the files are in, writer, rotated

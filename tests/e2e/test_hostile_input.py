@@ -12,8 +12,8 @@ import time
 import unittest
 
 from fixtures import (FIFO, HANG_TIMEOUT, LOG, MSG_MAX_COUNT, MSG_PERCENT, NOBODY, RUN_TIMEOUT, Link,
-                      ToolTestCase, as_nobody, linux_only, make_tree, needs_root_and_setpriv, rejected,
-                      snapshot, tool)
+                      ToolTestCase, as_nobody, linux_only, make_tree, needs_root_and_setpriv, read_text,
+                      rejected, snapshot, tool)
 
 
 @linux_only
@@ -65,14 +65,6 @@ class HostileInputTest(ToolTestCase):
             after = {"Vorbank_00001.LOG": b"live", "Vorbank_00002.LOG": link_1}
             self.check([LOG, "2", "0", "0"], before, after)
             self.assertEqual(snapshot(outside), {"target-1.LOG": b"elsewhere-1", "target-2.LOG": b"elsewhere-2"})
-
-
-def read_text(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 @linux_only
