@@ -108,17 +108,23 @@ class MountingTestCase(ToolTestCase):
                 process.kill()
                 process.wait(timeout=RUN_TIMEOUT)
 
-    def bindfs_over_new_directory(self, *options):
-        """A new directory and a bindfs mount of it, both removed in the clean-up; returns the
-        directory both lie in, the directory and the mount."""
-        reason = missing_facility("bindfs", "fusermount3", "strace", fuse=True)
+    def mount_new_directory(self, programs, mount):
+        """A new directory and a mount of it by mount(top, directory, mountpoint), both removed in the
+        clean-up; skips unless the programs and FUSE are there. Returns the directory both lie in
+        (top), the directory and the mount."""
+        reason = missing_facility("fusermount3", *programs, fuse=True)
         if reason:
             self.skipTest(reason)
         top = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, top, ignore_errors=True)
         source = os.path.join(top, "source")
         os.mkdir(source)
-        return top, source, self.mount_fuse(["bindfs", *options, source], os.path.join(top, "mnt"))
+        return top, source, mount(top, source, os.path.join(top, "mnt"))
+
+    def bindfs_over_new_directory(self, *options):
+        return self.mount_new_directory(
+            ["bindfs", "strace"],
+            lambda top, source, mountpoint: self.mount_fuse(["bindfs", *options, source], mountpoint))
 
 
 # --- sshfs against an sshd of the test's own ---------------------------------------------------
@@ -236,14 +242,9 @@ class NoReplaceNoLinkTest(SshfsTestCase):
         self.assertEqual(snapshot(directory), rotated_once({**before, LOG: live}, count))
 
     def test_sshfs_without_hard_links(self):
-        reason = missing_facility("sshfs", "sshd", "ssh-keygen", "fusermount3", "unshare", fuse=True)
-        if reason:
-            self.skipTest(reason)
-        top = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, top, ignore_errors=True)
-        served = os.path.join(top, "served")
-        os.mkdir(served)
-        mount = self.mount_sshfs(top, served, os.path.join(top, "mnt"), "disable_hardlink")
+        _, served, mount = self.mount_new_directory(
+            ["sshfs", "sshd", "ssh-keygen", "unshare"],
+            lambda top, source, mountpoint: self.mount_sshfs(top, source, mountpoint, "disable_hardlink"))
         for number, (label, count, before, after) in enumerate(NO_REPLACE_CASES):
             with self.subTest(label):
                 # A directory of its own per case, whose names sshfs has never looked up or cached.
