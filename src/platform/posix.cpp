@@ -94,9 +94,21 @@ struct Location {
   const char* name;
 };
 
-bool SameEntry(const Location& at, const struct stat& file) {
-  struct stat now {};
-  return fstatat(at.directory, at.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, file);
+// The entry at a name, not followed, as the file system has it now: through FUSE and network mounts
+// the kernel's cache may still show what stood there a moment ago, before a run on the mount's other
+// side changed it. On a local file system this is a plain stat.
+bool CurrentEntry(const Location& at, struct statx& entry) {
+  return statx(at.directory, at.name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_MODE | STATX_INO,
+               &entry) == 0;
+}
+
+bool SameFile(const struct statx& a, const struct statx& b) {
+  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor && a.stx_ino == b.stx_ino;
+}
+
+bool SameEntry(const Location& at, const struct statx& file) {
+  struct statx now {};
+  return CurrentEntry(at, now) && SameFile(now, file);
 }
 
 // What linkat answers where the file system, or its policy for this user, makes no hard links; a
@@ -112,10 +124,8 @@ bool CannotLink(int error) {
 // link was made.
 bool LinkThenUnlink(const Location& source, const Location& target) {
   if (linkat(source.directory, source.name, target.directory, target.name, 0) != 0) return false;
-  struct stat linked {};
-  if (fstatat(target.directory, target.name, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(source, linked)) {
-    return true;
-  }
+  struct statx linked {};
+  if (!CurrentEntry(target, linked) || !SameEntry(source, linked)) return true;
   if (unlinkat(source.directory, source.name, 0) == 0 || errno == ENOENT) return true;
   // The old name stays (a pinned entry, a read-only file system): take the new one back.
   if (SameEntry(target, linked) && SameEntry(source, linked)) unlinkat(target.directory, target.name, 0);
@@ -176,10 +186,12 @@ class PosixPlatform final : public Platform {
   SlotEntry InspectSlot(const std::string& path) override {
     const Location at = Locate(path);
     struct statx entry {};
-    if (statx(at.directory, at.name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MTIME, &entry) !=
-        0) {
+    if (statx(at.directory, at.name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MTIME | STATX_INO,
+              &entry) != 0) {
       return errno == ENOENT && MayCreateIn(at) ? SlotEntry::Free : SlotEntry::Blocking;
     }
+    inspectedName_ = path;
+    inspectedEntry_ = entry;
     if (!MayMove(at, entry)) return SlotEntry::Blocking;
     // A symbolic link counts as a copy when it leads to one, and is moved and deleted as a link.
     const bool link = S_ISLNK(entry.stx_mode);
@@ -250,11 +262,14 @@ class PosixPlatform final : public Platform {
     measured_ = false;
   }
 
+  // The top copy that the plan walk inspected is removed only while it still stands at its name: a run
+  // on the other side of a mount, which no lock keeps apart from this one, may have put the copy that
+  // it moved up, or the log it rotated, there meanwhile.
   void RemoveFile(const std::string& path) override {
     const Location at = Locate(path);
-    struct stat status {};
-    if (fstatat(at.directory, at.name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        (S_ISREG(status.st_mode) && IsReadOnly(status.st_mode))) {
+    struct statx entry {};
+    if (!CurrentEntry(at, entry) || (S_ISREG(entry.stx_mode) && IsReadOnly(entry.stx_mode)) ||
+        (path == inspectedName_ && !SameFile(entry, inspectedEntry_))) {
       return;
     }
     unlinkat(at.directory, at.name, 0);
@@ -387,6 +402,8 @@ class PosixPlatform final : public Platform {
   int directory_ = AT_FDCWD;
   bool logDirectoryKnown_ = false;
   struct stat logDirectory_ {};
+  std::string inspectedName_;  // the last occupied slot name that the plan walk inspected
+  struct statx inspectedEntry_ {};
   bool measured_ = false;
   struct stat measuredFile_ {};  // what the measure's existence test found
   int file_ = -1;                // the held file's path descriptor

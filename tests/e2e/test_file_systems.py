@@ -329,13 +329,12 @@ PAIRS = 300
 class TwoSidesOfAMountTest(MountingTestCase):
     """Runs on the same logs through a bindfs mount and on its source directory at once. The mount
     refuses a rename without replacing, so the run through it links and unlinks; the two runs see
-    neither each other's lease nor each other's lock, so both may rotate. The mount keeps no entry or
-    attribute cache, which would show the run through it the other run's changes only up to a second
-    late."""
+    neither each other's lease nor each other's lock, so both may rotate. The mount keeps its default
+    entry and attribute caches, which show the run through it the other run's changes up to a second
+    late: its identity checks must ask the file system itself."""
 
     def setUp(self):
-        self.traces, self.source, self.mount = self.bindfs_over_new_directory(
-            "-o", "entry_timeout=0,attr_timeout=0,negative_timeout=0")
+        self.traces, self.source, self.mount = self.bindfs_over_new_directory()
 
     def start_held(self, side, case, count, injection):
         """Starts a run on the log in side/case under strace, which holds it as injection says; returns
