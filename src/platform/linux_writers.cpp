@@ -145,13 +145,13 @@ bool VisibleProcessWrites(const struct stat& file) {
 
 }  // namespace
 
-Writers FindWriters(int file, int reader, const struct stat& status) {
+Writers FindWriters(int file, int reader, const struct stat& status, bool mayTakeOwnersUid) {
   int lease = -1;
   int error = EACCES;
   if (reader >= 0) {
     lease = TakeReadLease(reader);
     error = errno;
-    if (lease != 0 && error == EACCES) {
+    if (lease != 0 && error == EACCES && mayTakeOwnersUid) {
       if (!TakeReadLeaseAsOwner(reader, status.st_uid, lease)) return Writers::Someone;
       error = errno;
     }

@@ -64,11 +64,11 @@ bool SameFile(const struct statx& a, const struct stat& b) {
   return makedev(a.stx_dev_major, a.stx_dev_minor) == b.st_dev && a.stx_ino == b.st_ino;
 }
 
-// Whether this process may override the ownership rule of a sticky directory.
-bool MayOverrideOwnership() {
+// Whether the capability is in this process's effective set.
+bool HasCapability(unsigned capability) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_FOWNER)) != 0;
+  return syscall(SYS_capget, &header, data) == 0 && (data[capability / 32].effective & (1u << capability % 32)) != 0;
 }
 
 std::int64_t VolumeBytes(fsblkcnt_t blocks, unsigned long blockSize) {
@@ -227,7 +227,7 @@ class PosixPlatform final : public Platform {
     struct stat status {};
     if (file_ < 0 || fstat(file_, &status) != 0 || !SameFile(status, measuredFile_)) return false;
     const int reader = Reopen(at, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const Writers writers = FindWriters(file_, reader, status);
+    const Writers writers = FindWriters(file_, reader, status, HasCapability(CAP_SETUID));
     // The lease ends with the reader, right before the write open, which it would otherwise refuse.
     if (reader >= 0) close(reader);
     if (writers == Writers::Someone) return false;
@@ -371,7 +371,7 @@ class PosixPlatform final : public Platform {
     }
     if ((parent.st_mode & S_ISVTX) == 0) return true;
     const uid_t self = geteuid();
-    return owner == self || parent.st_uid == self || MayOverrideOwnership();
+    return owner == self || parent.st_uid == self || HasCapability(CAP_FOWNER);
   }
 
   // Whether a rename or delete can take the entry (not followed) out of its directory at all.
