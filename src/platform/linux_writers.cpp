@@ -145,7 +145,10 @@ bool VisibleProcessWrites(const struct stat& file) {
 
 }  // namespace
 
-Writers FindWriters(int file, int reader, const struct stat& status, bool mayTakeOwnersUid) {
+Writers FindWriters(int file, int reader, int readerError, const struct stat& status, bool mayTakeOwnersUid) {
+  // An open for reading fails with EAGAIN only where another process holds a write lease on the file,
+  // as a writer may, or a file server for its client: the open has just asked it to let go.
+  if (reader < 0 && readerError == EWOULDBLOCK) return Writers::Someone;
   int lease = -1;
   int error = EACCES;
   if (reader >= 0) {

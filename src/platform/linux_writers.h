@@ -12,10 +12,10 @@ enum class Writers {
 };
 
 /// Looks for writers of a regular file: `file` is a descriptor of it, `reader` one opened for reading
-/// only (-1 where the run may not read it), `status` its fstat; `mayTakeOwnersUid` where the run holds
-/// CAP_SETUID, and may ask for the lease as the file's owner. A lease that the check takes stays with
+/// only (-1 with `readerError` the open's errno where that failed), `status` its fstat; `mayTakeOwnersUid` where the
+/// run holds CAP_SETUID, and may ask for the lease as the file's owner. A lease that the check takes stays with
 /// `reader` until that is closed, which the caller must do before it opens the file for writing: the
 /// kernel would break the lease for its own holder too.
-Writers FindWriters(int file, int reader, const struct stat& status, bool mayTakeOwnersUid);
+Writers FindWriters(int file, int reader, int readerError, const struct stat& status, bool mayTakeOwnersUid);
 
 }  // namespace pelkwardt

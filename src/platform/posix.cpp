@@ -118,17 +118,19 @@ bool CannotLink(int error) {
 }
 
 // A rename without replacing in two steps, for file systems that refuse the flag: a new link, which
-// fails where the name is taken, then the removal of the old name. Either step removes a name only
-// while the file it names stands at the other name as well, so no interleaving with another run and no
-// failure in between can take away the last name of a content. False, with the link's errno, when no
-// link was made.
+// fails where the name is taken, then the removal of the old name, only while it still stands for the
+// file that was there before the link. The new name's identity is no check: some file systems (sshfs)
+// number files by name, so that two names of one file show two numbers. Should the removal fail, the
+// new link is taken back only where both names show the same file, so that no failure in between can
+// take away the last name of a content. False, with errno, when no link was made.
 bool LinkThenUnlink(const Location& source, const Location& target) {
+  struct statx before {};
+  if (!CurrentEntry(source, before)) return false;
   if (linkat(source.directory, source.name, target.directory, target.name, 0) != 0) return false;
-  struct statx linked {};
-  if (!CurrentEntry(target, linked) || !SameEntry(source, linked)) return true;
+  if (!SameEntry(source, before)) return true;
   if (unlinkat(source.directory, source.name, 0) == 0 || errno == ENOENT) return true;
-  // The old name stays (a pinned entry, a read-only file system): take the new one back.
-  if (SameEntry(target, linked) && SameEntry(source, linked)) unlinkat(target.directory, target.name, 0);
+  struct statx linked {};
+  if (CurrentEntry(target, linked) && SameEntry(source, linked)) unlinkat(target.directory, target.name, 0);
   return true;
 }
 
@@ -227,7 +229,8 @@ class PosixPlatform final : public Platform {
     struct stat status {};
     if (file_ < 0 || fstat(file_, &status) != 0 || !SameFile(status, measuredFile_)) return false;
     const int reader = Reopen(at, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const Writers writers = FindWriters(file_, reader, status, HasCapability(CAP_SETUID));
+    const int readerError = errno;
+    const Writers writers = FindWriters(file_, reader, readerError, status, HasCapability(CAP_SETUID));
     // The lease ends with the reader, right before the write open, which it would otherwise refuse.
     if (reader >= 0) close(reader);
     if (writers == Writers::Someone) return false;
@@ -323,14 +326,14 @@ class PosixPlatform final : public Platform {
   }
 
   // The measured file opened anew through its path descriptor, which reaches that very file whatever
-  // its name leads to now. Where /proc is missing, the name is opened and kept only if it still leads
-  // to the file measured.
+  // its name leads to now. Where /proc is missing, the name is opened, without following a symbolic
+  // link (which could lead to a device), and kept only if it still is the file measured.
   int Reopen(const Location& at, int flags) const {
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_);
     const int fd = open(self, flags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    const int byName = openat(at.directory, at.name, flags);
+    const int byName = openat(at.directory, at.name, flags | O_NOFOLLOW);
     struct stat opened {};
     if (byName < 0 || (fstat(byName, &opened) == 0 && SameFile(opened, measuredFile_))) return byName;
     close(byName);

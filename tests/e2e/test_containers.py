@@ -8,6 +8,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tarfile
 import tempfile
 import time
@@ -19,6 +20,7 @@ from fixtures import HANG_TIMEOUT, LOG, RUN_TIMEOUT, ToolTestCase, linux_only, m
 OWNER = 1000  # owns the log and writes it
 NAMESPACE_ROOT = 100000  # the user that a user namespace's root is outside it, as for a rootless container
 CAP_SETUID = 7
+CAP_SYS_PTRACE = 19
 CAP_LEASE = 28
 # The capabilities that podman gives a container's processes by default, by name and number.
 CONTAINER_CAPS = {"chown": 0, "dac_override": 1, "fowner": 3, "fsetid": 4, "kill": 5, "setgid": 6, "setuid": 7,
@@ -32,6 +34,19 @@ WRITER_LINE = "written after the run"
 HELD = {**BEFORE, LOG: f"live\n{WRITER_LINE}\n".encode()}
 ROTATED = {"Vorbank_00001.LOG": b"live\n", "Vorbank_00002.LOG": b"gen-1\n", "Vorbank_00004.LOG": b"gen-3\n",
            "Vorbank_00007.LOG": b"gen-7\n"}
+
+
+# A writer that holds a write lease on the log, as a file server may for a client: asked to let go (by
+# anyone's open of the file), it does, and writes on. Prints "ready" once it holds the lease.
+LEASE_WRITER = r"""
+import fcntl, os, signal, sys
+log = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
+signal.signal(signal.SIGIO, lambda *_: fcntl.fcntl(log, fcntl.F_SETLEASE, fcntl.F_UNLCK))
+fcntl.fcntl(log, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+print("ready", flush=True)
+sys.stdin.read()
+os.write(log, sys.argv[2].encode() + b"\n")
+"""
 
 
 def skip_reason(*commands):
@@ -74,11 +89,11 @@ def not_static_reason(path):
 
 @linux_only
 class LeaseByOwnerTestCase(ToolTestCase):
-    def check_writer_decides(self, run, prepare=None):
+    def check_writer_decides(self, run, prepare=None, lease=False):
         """For a log of OWNER that OWNER's process holds open for writing and for one nobody holds: runs
         run(directory), which starts the tool on the log there and returns its CompletedProcess, and
         checks that the held log stayed and took the writer's next line, and that the other was rotated
-        once. prepare(directory) adjusts the fresh directory."""
+        once. prepare(directory) adjusts the fresh directory; with lease, the writer holds a write lease."""
         for held in (True, False):
             with self.subTest(writer="holds the log" if held else "none"), tempfile.TemporaryDirectory() as cwd:
                 make_tree(cwd, BEFORE)
@@ -87,7 +102,11 @@ class LeaseByOwnerTestCase(ToolTestCase):
                 if prepare:
                     prepare(cwd)
                 writer = None
-                if held:
+                if held and lease:
+                    writer = subprocess.Popen(as_owner([sys.executable, "-c", LEASE_WRITER, os.path.join(cwd, LOG),
+                                                        WRITER_LINE]), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                    self.assertEqual(writer.stdout.readline(), b"ready\n")
+                elif held:
                     with open(os.path.join(cwd, LOG), "ab") as log:
                         writer = subprocess.Popen(as_owner(["sh", "-c", f"read go; echo '{WRITER_LINE}'"]),
                                                   stdin=subprocess.PIPE, stdout=log)
@@ -101,6 +120,8 @@ class LeaseByOwnerTestCase(ToolTestCase):
                     if writer and writer.poll() is None:
                         writer.kill()
                         writer.wait()
+                    if writer and writer.stdout:
+                        writer.stdout.close()
                 self.assertEqual(snapshot(cwd), HELD if held else ROTATED)
 
 
@@ -125,8 +146,13 @@ class CapabilitySetTest(LeaseByOwnerTestCase):
              ["capsh", "--drop=" + ",".join(f"{number}" for number in range(full.bit_length())
                                             if full >> number & 1 and number not in CONTAINER_CAPS.values())],
              container),
+            # A writer that holds a write lease answers the run's open for reading with EAGAIN, and lets
+            # go before the run's open for writing: the run may not take the first for a lease it lacks.
+            ("a writer with a write lease, against a run that can neither take a lease nor see the writer",
+             ["capsh", "--drop=cap_lease,cap_setuid,cap_sys_ptrace"],
+             full & ~(1 << CAP_LEASE | 1 << CAP_SETUID | 1 << CAP_SYS_PTRACE), "lease"),
         ]
-        for label, capsh, mask in cases:
+        for label, capsh, mask, *lease in cases:
             with self.subTest(capabilities=label):
                 wrapper = [*capsh, "--", "-c", 'exec "$@"', "sh"]
                 caps = capabilities(wrapper)
@@ -136,7 +162,7 @@ class CapabilitySetTest(LeaseByOwnerTestCase):
                 self.check_writer_decides(
                     lambda cwd: subprocess.run([*wrapper, *tool(), *ARGS], cwd=cwd, stdin=subprocess.DEVNULL,
                                                capture_output=True, timeout=RUN_TIMEOUT),
-                    prepare=lambda cwd: (os.chown(cwd, OWNER + 1, OWNER + 1), os.chmod(cwd, 0o755)))
+                    prepare=lambda cwd: (os.chown(cwd, OWNER + 1, OWNER + 1), os.chmod(cwd, 0o755)), lease=bool(lease))
 
 
 class UserNamespaceTest(LeaseByOwnerTestCase):

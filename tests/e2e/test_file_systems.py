@@ -201,7 +201,8 @@ class SshfsTestCase(MountingTestCase):
         port, key = self.start_sshd(top)
         return self.mount_fuse(["sshfs", "-F", "/dev/null", "-p", str(port), "-o",
                                 f"IdentityFile={key},IdentitiesOnly=yes,BatchMode=yes,StrictHostKeyChecking=no,"
-                                f"UserKnownHostsFile=/dev/null,{options}", f"root@127.0.0.1:{source}"], mountpoint)
+                                f"UserKnownHostsFile=/dev/null{',' + options if options else ''}",
+                                f"root@127.0.0.1:{source}"], mountpoint)
 
 
 # Directories in which a rotation must either complete without replacing anything or change nothing:
@@ -228,30 +229,39 @@ def rotated_once(tree, count):
 
 @linux_only
 class NoReplaceNoLinkTest(SshfsTestCase):
-    """A file system that refuses a rename without replacing (EINVAL) and hard links too (EPERM): the
-    run must still rotate, by plain renames into names that are free, and must never lose the top copy
-    for a rotation that does not happen. A later run rotates as usual."""
+    """A file system that refuses a rename without replacing (EINVAL), with hard links (sshfs) and
+    without them (EPERM): the run must still rotate, by link and unlink or by plain renames into names
+    that are free, and must never lose the top copy for a rotation that does not happen. A later run
+    rotates as usual."""
 
     def rotate_anew(self, directory, log, count, number):
         """Puts a new live log into directory and rotates it by the absolute path log."""
-        before = snapshot(directory)
+        before = settled_snapshot(self, directory)
         live = f"live-{number}".encode()
         with open(os.path.join(directory, LOG), "xb") as f:
             f.write(live)
         run_tool_at(self, log, count)
-        self.assertEqual(snapshot(directory), rotated_once({**before, LOG: live}, count))
+        self.assertEqual(settled_snapshot(self, directory), rotated_once({**before, LOG: live}, count))
 
     def test_sshfs_without_hard_links(self):
+        self.rotate_through_sshfs("disable_hardlink")
+
+    def test_sshfs_with_hard_links(self):
+        # sshfs numbers its files by name: two names of one file show two inode numbers, so the run's
+        # link and unlink may not take the new name's number for a sign that the link went wrong.
+        self.rotate_through_sshfs("")
+
+    def rotate_through_sshfs(self, options):
         _, served, mount = self.mount_new_directory(
             ["sshfs", "sshd", "ssh-keygen", "unshare"],
-            lambda top, source, mountpoint: self.mount_sshfs(top, source, mountpoint, "disable_hardlink"))
+            lambda top, source, mountpoint: self.mount_sshfs(top, source, mountpoint, options))
         for number, (label, count, before, after) in enumerate(NO_REPLACE_CASES):
             with self.subTest(label):
                 # A directory of its own per case, whose names sshfs has never looked up or cached.
                 case = f"case-{number}"
                 make_tree(served, {case: before})
                 run_tool_at(self, os.path.join(mount, case, LOG), count)
-                self.assertEqual(snapshot(os.path.join(served, case)), after)
+                self.assertEqual(settled_snapshot(self, os.path.join(served, case)), after)
                 if after != before:
                     # Through the mount once more, then on the server's own disk.
                     self.rotate_anew(os.path.join(served, case), os.path.join(mount, case, LOG), count, 2)

@@ -116,26 +116,40 @@ class LogSwapTest(ToolTestCase):
     def test_a_log_swapped_for_a_link_to_a_device_is_never_opened(self):
         if shutil.which("strace") is None:
             self.skipTest("strace is needed to hold the run after its measure")
+        # The run finds the log through a descriptor of its directory, so strace's -P finds the calls that
+        # name the log. Swapped right after the measure, the name leads elsewhere when the run takes the
+        # file. Without /proc the run cannot reopen the file it took through that descriptor and opens
+        # the name once more: swapped right after it took the file, the name must not be followed.
+        without_proc = ["unshare", "-m", "--propagation", "private", "sh", "-c", 'umount -l /proc && exec "$@"', "sh"]
+        cases = [("after the measure", [], "%stat,%fstat", "=1", LOG),
+                 ("without /proc, after the run took the file", without_proc, "openat", "", "O_PATH")]
+        for label, wrapper, calls, when, mark in cases:
+            if wrapper and os.geteuid() != 0:
+                continue
+            with self.subTest(label):
+                self.swap_for_a_link_to_a_fifo(wrapper, calls, when, mark)
+
+    def swap_for_a_link_to_a_fifo(self, wrapper, calls, when, mark):
+        """Runs the tool under wrapper, paused after each of calls (or the first, with when "=1") that
+        names the log's directory, and swaps the log once mark shows in the trace."""
         copies = {"Vorbank_00001.LOG": b"gen-1", "Vorbank_00002.LOG": b"gen-2"}
         with tempfile.TemporaryDirectory() as top:
             cwd = os.path.join(top, "logs")
             make_tree(top, {"logs": {LOG: b"live", **copies}, "device": FIFO})
             device = os.path.join(top, "device")
-            # Whoever opens the FIFO for writing releases this reader: it shows an open. A daemon, and
-            # released in any case below, so that no failure can leave the test process waiting on it.
-            opened = threading.Thread(target=lambda: open(device, "rb").close(), daemon=True)
+            # Whoever opens the FIFO releases this writer: it shows an open. A daemon, and released in
+            # any case below, so that no failure can leave the test process waiting on it.
+            opened = threading.Thread(target=lambda: open(device, "wb").close(), daemon=True)
             opened.start()
             try:
                 trace = os.path.join(top, "trace")
-                # The run finds the log through a descriptor of its directory: the first stat that names
-                # that descriptor is the measure, and the run stops right after it.
-                run = subprocess.Popen(["strace", "-qq", "-o", trace, "-P", cwd, "-e", "trace=%stat,%fstat",
-                                        "-e", "inject=%stat,%fstat:delay_exit=500000:when=1",
-                                        *tool(), os.path.join(cwd, LOG), "2", "0", "0"],
+                run = subprocess.Popen(["strace", "-f", "-qq", "-o", trace, "-P", cwd, "-e", "trace=" + calls,
+                                        "-e", f"inject={calls}:delay_exit=300000" + (f":when{when}" if when else ""),
+                                        *wrapper, *tool(), os.path.join(cwd, LOG), "2", "0", "0"],
                                        cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
                 try:
                     deadline = time.monotonic() + RUN_TIMEOUT
-                    while LOG not in read_text(trace):
+                    while mark not in read_text(trace):
                         self.assertLess(time.monotonic(), deadline, "the run never measured the log")
                         time.sleep(0.005)
                     os.rename(os.path.join(cwd, LOG), os.path.join(cwd, "real.LOG"))
@@ -147,7 +161,7 @@ class LogSwapTest(ToolTestCase):
                 self.assertEqual(snapshot(cwd), {LOG: Link(device), "real.LOG": b"live", **copies})
             finally:
                 if opened.is_alive():
-                    with open(device, "wb"):
+                    with open(device, "rb"):
                         pass
                 opened.join(timeout=RUN_TIMEOUT)
 
