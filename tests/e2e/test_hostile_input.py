@@ -124,10 +124,19 @@ class LogSwapTest(ToolTestCase):
         cases = [("after the measure", [], "%stat,%fstat", "=1", LOG),
                  ("without /proc, after the run took the file", without_proc, "openat", "", "O_PATH")]
         for label, wrapper, calls, when, mark in cases:
-            if wrapper and os.geteuid() != 0:
-                continue
             with self.subTest(label):
+                if wrapper and not self.runs_under(wrapper):
+                    self.skipTest("needs root, and an executable that runs without /proc (not a sanitizer build)")
                 self.swap_for_a_link_to_a_fifo(wrapper, calls, when, mark)
+
+    def runs_under(self, wrapper):
+        """Whether the tool, started under wrapper, runs at all: a rejected command line prints its
+        banner and ends with status 99."""
+        if os.geteuid() != 0:
+            return False
+        result = subprocess.run([*wrapper, *tool()], stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=RUN_TIMEOUT)
+        return result.returncode == 99 and result.stderr == b""
 
     def swap_for_a_link_to_a_fifo(self, wrapper, calls, when, mark):
         """Runs the tool under wrapper, paused after each of calls (or the first, with when "=1") that
