@@ -39,13 +39,14 @@ class Platform {
   /// local time, lies from 1980-01-01 to 2107-12-31; false in every other case.
   virtual bool FileExists(const std::string& path) = 0;
 
-  /// What a rename or a delete could do with the entry at path; looks and changes nothing else.
+  /// What a rename or a delete could do with the entry at path; changes nothing. Where the system can,
+  /// an entry found Movable or Removable stays so until RemoveFile or RenameFile takes it, or ReleaseLog:
+  /// no other process can open it meanwhile in a way that would stop that.
   virtual SlotEntry InspectSlot(const std::string& path) = 0;
 
-  /// The size in bytes of the file that FileExists finds at path, from the existence test's own figures;
-  /// -1 when FileExists would be false or the file has no write permission. Remembers which file it
-  /// measured, for HoldLog. Never opens the file for reading or writing, so it refuses and blocks no
-  /// other opener.
+  /// The size in bytes of the file that FileExists finds at path; -1 when FileExists would be false or
+  /// the file has no write permission. Remembers which file it measured, for HoldLog. Never opens the
+  /// file for reading, writing or deleting, so it refuses and blocks no other opener.
   virtual std::int64_t MeasureLogSize(const std::string& path) = 0;
 
   /// Right before a rotation's first change: true when path still names the file that MeasureLogSize
@@ -54,7 +55,7 @@ class Platform {
   /// when any of this fails; nothing has changed then.
   virtual bool HoldLog(const std::string& path) = 0;
 
-  /// Lets go of whatever HoldLog holds.
+  /// Lets go of whatever HoldLog and InspectSlot hold.
   virtual void ReleaseLog() = 0;
 
   /// Removes the file; fails without effect when it is read-only, missing or cannot be removed.
