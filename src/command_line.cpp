@@ -8,16 +8,17 @@ bool IsBlank(Char c) {
   return c == ' ' || c == '\t';
 }
 
-// The position after the program's word: a quoted word ends at its closing quote, any other at a blank.
+// The position after the program's word, read as a path the way cmd and the C run time read it: after
+// leading blanks and tabs, each double quote opens or closes a stretch in which blanks belong to the word,
+// a backslash is only a path separator, and the word ends at the first blank or tab outside a stretch.
 template <typename Char>
 std::size_t SkipProgramWord(std::basic_string_view<Char> line) {
   std::size_t pos = 0;
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
-  if (pos < line.size() && line[pos] == '"') {
-    const std::size_t closing = line.find('"', pos + 1);
-    return closing == std::basic_string_view<Char>::npos ? line.size() : closing + 1;
+  bool quoted = false;
+  for (; pos < line.size() && (quoted || !IsBlank(line[pos])); ++pos) {
+    if (line[pos] == '"') quoted = !quoted;
   }
-  while (pos < line.size() && !IsBlank(line[pos])) ++pos;
   return pos;
 }
 

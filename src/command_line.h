@@ -6,7 +6,8 @@
 
 namespace pelkwardt {
 
-/// The arguments after the program's own word in a command line given as one string: words separated
+/// The arguments after the program's own word in a command line given as one string. The program's word
+/// ends at the first blank or tab outside double quotes, with no escapes. The arguments: words separated
 /// by blanks and tabs; a double quote opens or closes a stretch in which blanks belong to the word;
 /// backslash-quote is a literal quote; every other backslash, asterisk and question mark stays as it is.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
