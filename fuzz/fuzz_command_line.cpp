@@ -22,14 +22,16 @@ bool IsBlank(char c) {
 }
 
 Words ReferenceSplit(std::string_view line) {
+  // The program's word: after leading blanks and tabs, every quote turns a quoted stretch on or off (a
+  // backslash is no escape here), and the first blank or tab outside one ends the word.
   std::size_t i = 0;
   while (i < line.size() && IsBlank(line[i])) ++i;
-  if (i < line.size() && line[i] == '"') {
-    ++i;
-    while (i < line.size() && line[i] != '"') ++i;
-    if (i < line.size()) ++i;  // the closing quote belongs to the program's word
-  } else {
-    while (i < line.size() && !IsBlank(line[i])) ++i;
+  for (bool programQuoted = false; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      programQuoted = !programQuoted;
+    } else if (!programQuoted && IsBlank(line[i])) {
+      break;
+    }
   }
 
   Words words;
