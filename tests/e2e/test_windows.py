@@ -4,11 +4,12 @@ attribute."""
 
 import contextlib
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
 
-from fixtures import (LOG, MSG_MAX_COUNT, RUN_TIMEOUT, ReadOnly, ToolTestCase, make_tree, rejected,
+from fixtures import (LOG, MSG_COUNT, MSG_MAX_COUNT, RUN_TIMEOUT, ReadOnly, ToolTestCase, make_tree, rejected,
                       snapshot, tool, windows_only)
 
 
@@ -94,6 +95,31 @@ class WindowsTest(ToolTestCase):
                     result = subprocess.run(self.fixture("run", line), cwd=cwd, stdin=subprocess.DEVNULL,
                                             capture_output=True, timeout=RUN_TIMEOUT)
                     self.assertEqual((result.returncode, result.stdout), (status, stdout))
+                    self.assertEqual(snapshot(cwd), after)
+
+    def test_program_word_with_quotes_inside_its_path(self):
+        # cmd finds the program file itself and passes the line on as typed, quotes and all. The
+        # program's word is a path: quotes open and close stretches anywhere in it, a backslash escapes
+        # nothing, and it ends at the first blank outside quotes.
+        before, rotated = chain(LOG, b"live", b"gen-1"), chain(LOG, None, b"live", b"gen-1")
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "wa prog"))
+            shutil.copy(tool()[-1], os.path.join(folder, "wa prog", "PELKWARDT.EXE"))
+            base = windows_path(folder)
+            program = f"{base}\\wa prog\\PELKWARDT.EXE"
+            cases = [
+                (f'{base}\\"wa prog"\\PELKWARDT.EXE {LOG} 2 0 0', 0, b"", rotated),
+                (f'"{base}\\wa prog\\PELKWARDT".EXE {LOG} 2 0 0', 0, b"", rotated),
+                # The closing quote does not end the word: the log's name belongs to it, and the three
+                # words after it are too few.
+                (f'"{program}"{LOG} 2 0 0', 99, rejected(MSG_COUNT), before),
+            ]
+            for line, status, stdout, after in cases:
+                with self.subTest(line), tempfile.TemporaryDirectory() as cwd:
+                    make_tree(cwd, before)
+                    result = subprocess.run(self.fixture("run", line, program), cwd=cwd,
+                                            stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr), (status, stdout, b""))
                     self.assertEqual(snapshot(cwd), after)
 
     def test_unicode_command_line(self):

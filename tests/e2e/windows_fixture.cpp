@@ -9,8 +9,10 @@
 //   windows_fixture mutex NAME       creates a named mutex, prints "ready" and keeps it until standard
 //                                    input ends;
 //   windows_fixture readonly PATH    sets the read-only attribute;
-//   windows_fixture run COMMANDLINE  starts a process with exactly this command line and returns its
-//                                    exit status;
+//   windows_fixture run COMMANDLINE [PROGRAM]
+//                                    starts a process with exactly this command line and returns its
+//                                    exit status; with PROGRAM, that file is started, as cmd starts
+//                                    the program it has found, and the command line is only passed on;
 //   windows_fixture runw FILE        the same with the command line that FILE holds in UTF-8, given to
 //                                    the process in UTF-16, as a Unicode caller gives it.
 #include <stdio.h>
@@ -102,12 +104,12 @@ int ExitStatus(const PROCESS_INFORMATION& process) {
   return static_cast<int>(status);
 }
 
-int Run(const char* commandLine) {
+int Run(const char* commandLine, const char* program) {
   std::string line(commandLine);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
     return 1000;
   }
   return ExitStatus(process);
@@ -134,12 +136,13 @@ int RunWide(const char* file) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "pause") == 0) return RotatePaused(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "run") == 0) return Run(argv[2], argv[3]);
   if (argc != 3) return 2;
   if (strcmp(argv[1], "hold") == 0) return HoldOpen(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (strcmp(argv[1], "share") == 0) return HoldOpen(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (strcmp(argv[1], "mutex") == 0) return HoldMutex(argv[2]);
   if (strcmp(argv[1], "readonly") == 0) return SetFileAttributesA(argv[2], FILE_ATTRIBUTE_READONLY) ? 0 : 1;
-  if (strcmp(argv[1], "run") == 0) return Run(argv[2]);
+  if (strcmp(argv[1], "run") == 0) return Run(argv[2], nullptr);
   if (strcmp(argv[1], "runw") == 0) return RunWide(argv[2]);
   return 2;
 }
