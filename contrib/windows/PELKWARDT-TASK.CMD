@@ -9,7 +9,8 @@ rem DIRECTORY is the log's directory: the run starts there, so that free space i
 rem volume (a task starts in C:\Windows\System32). The other arguments go to PELKWARDT.EXE unchanged.
 rem Status 0 records nothing. Any other status is recorded as one line,
 rem   status N: MESSAGE (Logdateiname in DIRECTORY)
-rem where MESSAGE is the first line of the tool's output that is neither blank nor a line of its banner:
+rem where MESSAGE is the first line of the tool's output that is neither blank nor a line of its banner,
+rem or "no output" when there is no such line (a crash, or a run that ends after the banner):
 rem - as an event of type ERROR in the Application log, source PELKWARDT, whose event ID is the status
 rem   (1000 for a status outside 1 to 1000, which eventcreate does not take);
 rem - with /F FILE, appended to FILE instead, after the date and the time.
@@ -68,8 +69,9 @@ set "id=1000"
 if %status% geq 1 if %status% leq 1000 set "id=%status%"
 rem eol=* passes over the banner's lines (a * can stand in no file name, so it never drops a name
 rem either), and the test of %%L over blank ones. Only the first line left is recorded; an output
-rem without any is recorded as "no output".
+rem without any is recorded as "no output", from a second pass over that text.
 set "taken="
+set "second='no output'"
 :record_source
 if defined failures goto record_in_file
 for /f "eol=* delims=" %%W in ("%where%") do for /f "usebackq eol=* delims=" %%L in (%source%) do (
@@ -90,8 +92,9 @@ for /f "eol=* delims=" %%W in ("%where%") do for /f "usebackq eol=* delims=" %%L
 )
 :recorded
 if defined taken goto done
-set "taken=none"
-set "source='no output'"
+if not defined second goto done
+set "source=%second%"
+set "second="
 goto record_source
 
 :done
