@@ -41,6 +41,13 @@ rem (call ) clears ERRORLEVEL, which a cd that succeeds leaves as it was.
 cd /d "%directory%" 2>nul
 if errorlevel 1 goto record
 
+rem The tool gets each argument as the task line wrote it, followed by "<nul:", which gives it an empty
+rem standard input and is no argument. It is there for a cmd.exe that scans the text it put in for an
+rem argument once more for %, as Wine 8's does (Windows' does not): there a percentage such as 10% would
+rem join up with the next % and become another number. Such a cmd.exe reads "% <nul:" as the variable
+rem " <nul" with an edit after the colon; as the variable is set, the edit, which holds no "=", leaves
+rem the % where it is.
+set " <nul=1"
 rem The tool's output goes to a folder of this run's own under %TEMP%: mkdir fails on a name that is
 rem taken, so two tasks that start in the same second never share one.
 if not defined TEMP set "TEMP=%SystemRoot%\Temp"
@@ -51,14 +58,14 @@ set "scratch=%TEMP%\PELKWARDT-%RANDOM%-%RANDOM%"
 (call )
 mkdir "%scratch%" 2>nul
 if errorlevel 1 goto scratch_taken
-"%tool%" %2 %3 %4 %5 %6 %7 %8 %9 >"%scratch%\output.txt" 2>&1
+"%tool%" %2 <nul: %3 <nul: %4 <nul: %5 <nul: %6 <nul: %7 <nul: %8 <nul: %9 <nul: >"%scratch%\output.txt" 2>&1
 set "status=%ERRORLEVEL%"
 set source="%scratch%\output.txt"
 goto ran
 :scratch_taken
 if %tries% lss 20 goto make_scratch
 set "scratch="
-"%tool%" %2 %3 %4 %5 %6 %7 %8 %9 >nul 2>&1
+"%tool%" %2 <nul: %3 <nul: %4 <nul: %5 <nul: %6 <nul: %7 <nul: %8 <nul: %9 <nul: >nul 2>&1
 set "status=%ERRORLEVEL%"
 set "source='no output kept: no folder for it under %TEMP%'"
 
