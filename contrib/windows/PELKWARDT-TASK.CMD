@@ -21,6 +21,9 @@ rem
 rem The tool's text and the names reach the record through for /f variables only, never as %variable%
 rem inside a command: a message holds %, ! and >, names may hold & or parentheses.
 setlocal EnableExtensions DisableDelayedExpansion
+rem %ERRORLEVEL%, %RANDOM%, %DATE% and %TIME% give the value of a variable of that name where one is
+rem set: one in the task's environment would hide the tool's status.
+for %%V in (ERRORLEVEL RANDOM DATE TIME) do set "%%V="
 set "tool=%~dp0PELKWARDT.EXE"
 set "eventcreate=%SystemRoot%\System32\eventcreate.exe"
 set "failures="
@@ -67,7 +70,7 @@ if %tries% lss 20 goto make_scratch
 set "scratch="
 "%tool%" %2 <nul: %3 <nul: %4 <nul: %5 <nul: %6 <nul: %7 <nul: %8 <nul: %9 <nul: >nul 2>&1
 set "status=%ERRORLEVEL%"
-set "source='no output kept: no folder for it under %TEMP%'"
+set "source='no output kept: no folder for it under TEMP'"
 
 :ran
 if "%status%"=="0" goto done
