@@ -13,11 +13,16 @@ so the test puts a stand-in of it (eventcreate.cpp) where Windows keeps the real
 command line as a prompt or as the task scheduler would, and reports its whole exit status.
 
 What Wine cannot show, and this test therefore does not claim: the task scheduler itself (schtasks
-/create, the trigger, the account, Last Result), the real event log, the Windows Installer service's own
-behaviour (Wine's msiexec is a reimplementation), and anything about signatures (Wine checks none). And
-Wine's cmd.exe drops a lone % from a command line that starts a batch file, where Windows keeps it, so
-the README's task line runs here with 10 (megabytes) for 10%, and the test writes %% where it needs a
-percentage to reach the wrapper through a prompt, which Wine's cmd.exe turns into %.
+/create, the trigger, the account, Last Result, and its own expansion of %VARIABLE% in the action), the
+real event log, the Windows Installer service's own behaviour (Wine's msiexec is a reimplementation), and
+anything about signatures (Wine checks none). A percentage reaches the wrapper here as on Windows (a
+prompt, and the cmd.exe that starts a batch file for a task, leave a lone % as written); Wine's cmd.exe
+then differs in scanning the text of a batch argument again for %, which the wrapper guards against, so
+the test writes 10% wherever an administrator would.
+
+Beside a copy of the package's wrapper, a stand-in of PELKWARDT.EXE (stand_in.cpp) notes the arguments
+and the directory it gets and answers with the status and the output the test asks for: it shows what
+the wrapper hands over, and it fails in the ways the real tool cannot be made to on demand.
 """
 
 import http.server
@@ -34,11 +39,18 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(ROOT, "tests", "windows_install")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from fixtures import BANNER  # noqa: E402  (the tool's banner, as the end-to-end tests know it)
+
 VERSION = open(os.path.join(ROOT, "VERSION")).read().strip()
 OLDER = ".".join(VERSION.split(".")[:2] + [str(int(VERSION.split(".")[2]) - 1)])
 UPGRADE_CODE = "{A24770E7-EEF0-4DBD-9298-1DE10E0245A6}"
 PREFIX = os.path.join(ROOT, "build", "wine-install-prefix")
 FOLDER = "C:\\Program Files\\PELKWARDT"
+PROBE = "C:\\PELKWARDT Probe"  # a copy of the wrapper beside the stand-in of PELKWARDT.EXE
+PROBE_WRAPPER = f'"{PROBE}\\PELKWARDT-TASK.CMD"'
+LOG_FOLDER = "D:\\QUARDELIN Daten\\quardelin_php\\log"
+ODD_NAME = "Vor!bank & (Co) ^1.LOG"  # what cmd.exe would take for syntax outside double quotes
 ENVIRONMENT_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 LOG_TEXT = b"".join(b"%07d QUARDELIN Vorbank\r\n" % i for i in range(80000))  # 2 MiB and a little more
@@ -222,16 +234,56 @@ def read_events():
         return [line.rstrip("\n").split("\t") for line in f]
 
 
-def expect_event(events, status, message, where):
-    """One more event than before, with the wrapper's switches, the status as its ID and the line."""
+def expect_event(events, status, message, where, event_id=None):
+    """One more event than before, with the wrapper's switches, the status as its ID (or event_id, for a
+    status that eventcreate cannot take) and the line."""
     check(len(events) == 1, f"{len(events)} events were written, not one: {events}")
     arguments = events[0]
-    expected = ["/L", "APPLICATION", "/T", "ERROR", "/SO", "PELKWARDT", "/ID", str(status), "/D"]
+    expected = ["/L", "APPLICATION", "/T", "ERROR", "/SO", "PELKWARDT", "/ID", str(event_id or status), "/D"]
     check(arguments[:-1] == expected, f"eventcreate got {arguments[:-1]}, not {expected}")
     description = arguments[-1]
     check(re.fullmatch(rf"status {status}: {message} \({re.escape(where)}\)", description),
           f"the event says {description!r}, not status {status}: /{message}/ ({where})")
     check(len(description) <= 255, f"the event's text has {len(description)} characters, more than 255")
+
+
+def expect_readme_task(status, output, path, where):
+    """The README's task line with the real tool asks for 10% of the log's volume free: it rotates where
+    the volume that holds the test's drive D: has that, and is refused with 101 where it has not. The
+    share is measured after the run, so a point of change in between is allowed for."""
+    volume = os.statvfs(path)
+    share = volume.f_bavail * 100 // volume.f_blocks
+    if status == 0:
+        check(share >= 9, f"the task line rotated with {share}% of the volume free, below its 10%: {output}")
+        expect_rotated(path)
+        check(read_events() == [], f"a run that succeeded wrote events: {read_events()}")
+    else:
+        check(status == 101 and share <= 10, f"the task line ended with status {status}, with {share}% of the "
+              f"volume free: {output}")
+        expect_unrotated(path)
+        expect_event(read_events(), 101, r">>> Nicht genuegend Restspeicherplatz \(\d+%\)!", where)
+
+
+def stand_in(*name):
+    """A file of the folder PROBE, as the test reaches it."""
+    return drive_c(PROBE[len("C:\\"):], *name)
+
+
+def stand_in_answers(status, output=b""):
+    """What the stand-in of PELKWARDT.EXE does when it runs next: end with status after printing output."""
+    with open(stand_in("PELKWARDT.answer"), "wb") as f:
+        f.write(b"%d\n" % status + output)
+
+
+def stand_in_calls():
+    """Each run of the stand-in since the last look, as [its current directory, its arguments...]."""
+    record = stand_in("PELKWARDT.record")
+    if not os.path.exists(record):
+        return []
+    with open(record, encoding="utf-8") as f:
+        calls = [line.rstrip("\n").split("\t") for line in f]
+    os.remove(record)
+    return calls
 
 
 def installed_files(files):
@@ -334,6 +386,89 @@ def time_stamping_server(work):
     return server, f"http://127.0.0.1:{server.server_port}/"
 
 
+def check_handed_over(wine, readme_line, failure_file):
+    """The stand-in runs in the log's directory and gets the arguments after it as they were written, in
+    a task and at a prompt; with status 0 nothing is recorded."""
+    odd = ODD_NAME  # short, for the table
+    handed_over = [
+        ("the README's task line", "task", readme_line, ["Vorbank.LOG", "5", "2", "10%"]),
+        ("a log name with blanks, !, &, ^ and parentheses, in a task", "task",
+         f'{PROBE_WRAPPER} "{LOG_FOLDER}" "{odd}" 5 2 10%', [odd, "5", "2", "10%"]),
+        ("the same typed at a prompt", "prompt", f'{PROBE_WRAPPER} "{LOG_FOLDER}" "{odd}" 5 2 10%',
+         [odd, "5", "2", "10%"]),
+        ("with /F FILE and a fifth argument, in a task", "task",
+         f'{PROBE_WRAPPER} /F "D:\\pelkwardt-failures.txt" "{LOG_FOLDER}" "{odd}" 5 2 10% Debug',
+         [odd, "5", "2", "10%", "Debug"]),
+        ("a percent sign at the end of every argument, at a prompt", "prompt",
+         f'{PROBE_WRAPPER} "{LOG_FOLDER}" Vorbank.LOG% 5% 2% 10%', ["Vorbank.LOG%", "5%", "2%", "10%"]),
+    ]
+    wrong = []
+    for what, mode, line, arguments in handed_over:
+        clear_events()
+        stand_in_calls()
+        status, output = wine.start(mode, line, cwd=drive_c("windows", "system32"))
+        calls, events = stand_in_calls(), read_events()
+        if status != 0 or calls != [[LOG_FOLDER, *arguments]] or events or os.path.exists(failure_file):
+            wrong.append(f"{what}: status {status}, the tool got {calls}, not {[[LOG_FOLDER, *arguments]]}; "
+                         f"events {events}; output {output!r}")
+    check(not wrong, "\n    ".join(["the wrapper did not hand the arguments over unchanged:", *wrong]))
+
+
+def check_recorded(wine, failure_file):
+    """Each failed run of the stand-in, in the event log or with /F in the file, is one line: the status
+    and the first line of the output that is neither blank nor the banner's, or "no output"."""
+    where = f"{ODD_NAME} in {LOG_FOLDER}"
+    low_space = BANNER + b">>> Nicht genuegend Restspeicherplatz (8%)!\r\n"
+    recorded = [
+        # what; typed before the wrapper; the tool's status and output; /F; the event's ID; the message
+        ("a crash without a word", "", -1073741819, b"", False, 1000, "no output"),
+        ("the same with /F", "", -1073741819, b"", True, None, "no output"),
+        ("status 101 after the banner alone", "", 101, BANNER, False, 101, "no output"),
+        ("the same with /F", "", 101, BANNER, True, None, "no output"),
+        ("status 101 where the environment sets ERRORLEVEL", 'set "ERRORLEVEL=0" & ', 101, low_space, False, 101,
+         r">>> Nicht genuegend Restspeicherplatz \(8%\)!"),
+        ("status 101 where TEMP, whose name holds & and parentheses, is a file", 'set "TEMP=D:\\Temp & (x)" & ',
+         101, low_space, False, 101, "no output kept: no folder for it under TEMP"),
+    ]
+    wrong = []
+    for what, typed_before, status_wanted, tool_output, to_file, event_id, message in recorded:
+        clear_events()
+        stand_in_calls()
+        if os.path.exists(failure_file):
+            os.remove(failure_file)
+        stand_in_answers(status_wanted, tool_output)
+        switch = '/F "D:\\pelkwardt-failures.txt" ' if to_file else ""
+        line = f'{typed_before}{PROBE_WRAPPER} {switch}"{LOG_FOLDER}" "{ODD_NAME}" 5 2 500'
+        status, output = wine.start("prompt", line, cwd=drive_c("windows", "system32"))
+        calls, events = stand_in_calls(), read_events()
+        lines = []
+        if os.path.exists(failure_file):
+            with open(failure_file, "rb") as f:
+                lines = f.read().decode("utf-8", "replace").split("\r\n")
+            os.remove(failure_file)
+        problems = []
+        if status != status_wanted:
+            problems.append(f"status {status}, not {status_wanted}")
+        if calls != [[LOG_FOLDER, ODD_NAME, "5", "2", "500"]]:
+            problems.append(f"the tool ran as {calls}")
+        line_wanted = rf"status {status_wanted}: {message} \({re.escape(where)}\)"
+        if to_file and events:
+            problems.append(f"with /F the wrapper also wrote an event: {events}")
+        if to_file and not (len(lines) == 2 and lines[1] == "" and re.fullmatch(".+ " + line_wanted, lines[0])):
+            problems.append(f"the failure file holds {lines}, not one line .+ {line_wanted}")
+        if not to_file and lines:
+            problems.append(f"without /F the wrapper wrote {lines} to the failure file")
+        if not to_file:
+            try:
+                expect_event(events, status_wanted, message, where, event_id)
+            except Failed as failure:
+                problems.append(str(failure))
+        if problems:
+            wrong.append(f"{what}: {'; '.join(problems)}; output {output!r}")
+    os.remove(stand_in("PELKWARDT.answer"))
+    check(not wrong, "\n    ".join(["a failed run was not recorded as one line:", *wrong]))
+
+
 def main():
     msi = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                           os.path.join(ROOT, "build", "pkg-windows", f"pelkwardt-{VERSION}-win64.msi"))
@@ -344,8 +479,9 @@ def main():
     wine = Wine(work)
     release_code, older_code = product_code(VERSION), product_code(OLDER)
     try:
-        step("build the test's helpers (start.exe, and eventcreate.exe, which Wine lacks) and unpack the package's files")
-        for name, libraries in (("start", []), ("eventcreate", ["-lshell32"])):
+        step("build the test's helpers (start.exe, eventcreate.exe, which Wine lacks, and the stand-in of "
+             "PELKWARDT.EXE) and unpack the package's files")
+        for name, libraries in (("start", []), ("eventcreate", ["-lshell32"]), ("stand_in", ["-lshell32"])):
             subprocess.run(["x86_64-w64-mingw32-g++", "-std=c++17", "-O1", "-Wall", "-Wextra", "-Werror", "-static",
                             "-o", os.path.join(work, name + ".exe"), os.path.join(HERE, name + ".cpp"), *libraries],
                            check=True, stdin=subprocess.DEVNULL)
@@ -405,6 +541,7 @@ def main():
         print(f"    the prefix took {time.monotonic() - booting:.1f} s")
         shutil.copy(os.path.join(work, "eventcreate.exe"), drive_c("windows", "system32", "eventcreate.exe"))
         drive_d = os.path.join(work, "drive-d")
+        failure_file = os.path.join(drive_d, "pelkwardt-failures.txt")
         log_directory = os.path.join(drive_d, "QUARDELIN Daten", "quardelin_php", "log")
         os.makedirs(log_directory)
         os.symlink(drive_d, os.path.join(PREFIX, "dosdevices", "d:"))
@@ -444,25 +581,39 @@ def main():
         check(status == 0 and output == "", f"PELKWARDT.EXE Vorbank.LOG 5 1 0: status {status}, {output!r}")
         expect_rotated(other)
 
-        step("the README's scheduled task (schtasks /tr), started as the scheduler starts it: rotates, records nothing")
+        step("the README's scheduled task (schtasks /tr), started as the scheduler starts it: rotates where 10% of "
+             "the volume is free, records nothing")
         task = readme_block("task-create")
         check(len(task) == 1, f"the README's task block holds {len(task)} lines, not one")
         match = re.search(r' /tr "((?:[^"\\]|\\.)*)"$', task[0])
         check(match, f"no /tr \"...\" at the end of {task[0]}")
         action = match.group(1).replace('\\"', '"')
         check(len(action) <= 261, f"the /tr value has {len(action)} characters; schtasks takes at most 261")
+        place = "Vorbank.LOG in D:\\QUARDELIN Daten\\quardelin_php\\log"
         make_log_directory(log_directory)
+        clear_events()
         status, output = wine.start("task", action, cwd=drive_c("windows", "system32"))
-        check(status == 0, f"the task line ended with status {status}: {output}")
-        expect_rotated(log_directory)
-        check(read_events() == [], f"a run that succeeded wrote events: {read_events()}")
+        expect_readme_task(status, output, log_directory, place)
+
+        step("a copy of the package's wrapper beside a stand-in of PELKWARDT.EXE: the arguments reach the tool "
+             "as the task line or the prompt wrote them, 10% too")
+        os.makedirs(stand_in())
+        with open(stand_in("PELKWARDT-TASK.CMD"), "wb") as f:
+            f.write(package_files["PELKWARDT-TASK.CMD"])
+        shutil.copy(os.path.join(work, "stand_in.exe"), stand_in("PELKWARDT.EXE"))
+        check_handed_over(wine, action.replace(FOLDER, PROBE), failure_file)
+
+        step("the stand-in fails: a crash without a word, a failure after the banner alone, a failure in an "
+             "environment with ERRORLEVEL set or with a TEMP that is no folder: each is recorded once")
+        with open(os.path.join(drive_d, "Temp & (x)"), "wb") as f:
+            f.write(b"a file where a folder is expected\r\n")
+        check_recorded(wine, failure_file)
 
         wrapper = f'"{FOLDER}\\PELKWARDT-TASK.CMD"'
-        place = "Vorbank.LOG in D:\\QUARDELIN Daten\\quardelin_php\\log"
         failures = [
             (99, "Vorbank.LOG 5 2", re.escape("Anzahl Parameter ungueltig!Befehlsformat: "),
              "a task line that lacks an argument"),
-            (101, "Vorbank.LOG 5 2 101%%", r">>> Nicht genuegend Restspeicherplatz \(\d+%\)!",
+            (101, "Vorbank.LOG 5 2 101%", r">>> Nicht genuegend Restspeicherplatz \(\d+%\)!",
              "more free space in percent than any volume has"),
             (102, "Vorbank.LOG 5 2 2147483647", r">>> Nicht genuegend Restspeicherplatz \(\d+MB\)!",
              "more free space in megabytes than any volume has"),
@@ -486,7 +637,6 @@ def main():
 
         step("with /F FILE the wrapper writes failures to FILE instead: a success adds nothing, a failure a line")
         clear_events()
-        failure_file = os.path.join(drive_d, "pelkwardt-failures.txt")
         make_log_directory(log_directory)
         line = f'{wrapper} /F "D:\\pelkwardt-failures.txt" "D:\\QUARDELIN Daten\\quardelin_php\\log" Vorbank.LOG 5 2 0'
         status, output = wine.start("task", line, cwd=drive_c("windows", "system32"))
@@ -494,7 +644,7 @@ def main():
               f"{'a failure file' if os.path.exists(failure_file) else 'no failure file'}")
         expect_rotated(log_directory)
         make_log_directory(log_directory)
-        line = line[:-1] + "101%%"
+        line = line[:-1] + "101%"
         status, output = wine.start("prompt", line, cwd=drive_c("windows", "system32"))
         check(status == 101, f"{line} ended with status {status}, not 101: {output}")
         with open(failure_file, "rb") as f:
@@ -587,9 +737,9 @@ def main():
             z.extractall(drive_c("Program Files"))
         installed_files(package_files)
         make_log_directory(log_directory)
+        clear_events()
         status, output = wine.start("task", action, cwd=drive_c("windows", "system32"))
-        check(status == 0, f"the task line with the zip's files ended with status {status}: {output}")
-        expect_rotated(log_directory)
+        expect_readme_task(status, output, log_directory, place)
     except (Failed, subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as failure:
         print(f"windows install test FAILED at step \"{current_step}\": {failure}", file=sys.stderr)
         return 1
