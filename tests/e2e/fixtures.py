@@ -6,8 +6,9 @@ Environment:
   PELKWARDT_PREFIX    optional command prefix, split like a shell would (for example "wine")
   PELKWARDT_PLATFORM  "windows" skips the cases that need Linux (FIFOs, symlinks, leases,
                       signals, a private tmpfs) and runs the Windows ones instead
-  PELKWARDT_WINDOWS_FIXTURE  for the Windows cases: the helper program that holds a file open, stops a
-                      rotation before its first change, sets the read-only attribute and starts a process with an exact command line
+  PELKWARDT_WINDOWS_FIXTURE  for the Windows cases: the helper program that holds a file open, writes a
+                      log a line at a time, stops a rotation before its first change, sets the read-only
+                      attribute and starts a process with an exact command line
 
 Every case checks the exact bytes on standard output, the exit status, an empty standard error and
 the complete contents of the working directory afterwards.

@@ -8,6 +8,14 @@
 //                                    once standard input ends; prints "done" at the end;
 //   windows_fixture mutex NAME       creates a named mutex, prints "ready" and keeps it until standard
 //                                    input ends;
+//   windows_fixture append PATH [MS] a writer that opens PATH for each line, as "cmd >>" and many
+//                                    scripting languages' log functions do: prints "ready", then
+//                                    until standard input ends opens PATH for appending (creating it
+//                                    if missing, sharing reading and writing), writes the next line,
+//                                    "line N" with N counting every attempt from 0, closes it and
+//                                    waits MS milliseconds, if given; a line whose open fails is
+//                                    dropped. Prints the number of attempts and of dropped lines at
+//                                    the end;
 //   windows_fixture readonly PATH    sets the read-only attribute;
 //   windows_fixture run COMMANDLINE [PROGRAM]
 //                                    starts a process with exactly this command line and returns its
@@ -41,6 +49,43 @@ int HoldOpen(const char* path, DWORD access, DWORD share) {
   if (file == INVALID_HANDLE_VALUE) return 1;
   ReadyUntilInputEnds();
   CloseHandle(file);
+  return 0;
+}
+
+DWORD WINAPI WaitForInputEnd(void* ended) {
+  while (getchar() != EOF) {
+  }
+  InterlockedExchange(static_cast<volatile LONG*>(ended), 1);
+  return 0;
+}
+
+int AppendLines(const char* path, DWORD pauseMilliseconds) {
+  volatile LONG ended = 0;
+  fputs("ready\n", stdout);
+  fflush(stdout);
+  const HANDLE waiter = CreateThread(nullptr, 0, WaitForInputEnd, const_cast<LONG*>(&ended), 0, nullptr);
+  if (waiter == nullptr) return 1;
+  unsigned long attempts = 0;
+  unsigned long dropped = 0;
+  for (; InterlockedCompareExchange(&ended, 0, 0) == 0; ++attempts) {
+    if (attempts > 0 && pauseMilliseconds > 0) Sleep(pauseMilliseconds);
+    const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      ++dropped;
+      continue;
+    }
+    char line[32];
+    const int length = snprintf(line, sizeof line, "line %lu\r\n", attempts);
+    DWORD written = 0;
+    const bool whole =
+        WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr) && written == static_cast<DWORD>(length);
+    CloseHandle(file);
+    if (!whole) return 1;
+  }
+  WaitForSingleObject(waiter, INFINITE);
+  CloseHandle(waiter);
+  printf("%lu %lu\n", attempts, dropped);
   return 0;
 }
 
@@ -137,9 +182,13 @@ int RunWide(const char* file) {
 int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "pause") == 0) return RotatePaused(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "run") == 0) return Run(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "append") == 0) {
+    return AppendLines(argv[2], static_cast<DWORD>(strtoul(argv[3], nullptr, 10)));
+  }
   if (argc != 3) return 2;
   if (strcmp(argv[1], "hold") == 0) return HoldOpen(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (strcmp(argv[1], "share") == 0) return HoldOpen(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (strcmp(argv[1], "append") == 0) return AppendLines(argv[2], 0);
   if (strcmp(argv[1], "mutex") == 0) return HoldMutex(argv[2]);
   if (strcmp(argv[1], "readonly") == 0) return SetFileAttributesA(argv[2], FILE_ATTRIBUTE_READONLY) ? 0 : 1;
   if (strcmp(argv[1], "run") == 0) return Run(argv[2], nullptr);
