@@ -1,6 +1,6 @@
 """End-to-end tests that need Windows: the tool's own command line splitting, a command line in
-Unicode, a log or copy held open by another process, two runs on one log at once and the read-only
-attribute."""
+Unicode, a log or copy held open by another process, a writer that opens the log for every line, two
+runs on one log at once and the read-only attribute."""
 
 import contextlib
 import os
@@ -26,6 +26,12 @@ def chain(log, *contents):
 def windows_path(path):
     """The Windows name of a Linux path, through the drive that Wine maps to the root."""
     return "Z:" + os.path.realpath(path).replace("/", "\\")
+
+
+def lines_in(*directories):
+    """Every line of every file in the directories."""
+    return [line for directory in directories for name in sorted(os.listdir(directory))
+            for line in open(os.path.join(directory, name), "rb").read().splitlines()]
 
 
 @windows_only
@@ -65,6 +71,36 @@ class WindowsTest(ToolTestCase):
         """A run that holds log as the tool does and is stopped before the first change of its cascade
         meanwhile; the cascade runs to its end afterwards."""
         return self.fixture_meanwhile(cwd, ["pause", log, str(max_count)], b"done\r\n")
+
+    @contextlib.contextmanager
+    def appending_writer(self, cwd, pause=None):
+        """Another process that opens the log anew for every line it writes (the fixture's append mode),
+        with a pause of that many milliseconds after each line, meanwhile; yields a list that afterwards
+        holds its number of attempts and of dropped lines."""
+        args = ["append", LOG] + ([str(pause)] if pause else [])
+        writer = subprocess.Popen(self.fixture(*args), cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        counts = []
+        try:
+            self.assertEqual(writer.stdout.readline(), b"ready\r\n")
+            yield counts
+        finally:
+            try:
+                rest, _ = writer.communicate(timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                writer.kill()
+                writer.communicate()
+                raise
+        self.assertEqual(writer.returncode, 0)
+        counts.extend(int(word) for word in rest.split())
+
+    def assertEveryLineOnce(self, lines, attempts, dropped, others):
+        """Each line that the writer wrote, "line N", is found exactly once, and so is every line of
+        others, the copies' first contents."""
+        numbers = [int(line[5:]) for line in lines if line.startswith(b"line ")]
+        self.assertEqual(sorted(line for line in lines if not line.startswith(b"line ")), sorted(others))
+        self.assertEqual(len(numbers), len(set(numbers)), "a line found twice")
+        self.assertTrue(all(0 <= number < attempts for number in numbers))
+        self.assertEqual(len(numbers), attempts - dropped, "a written line lost")
 
     @contextlib.contextmanager
     def second_drive(self, folder):
@@ -226,6 +262,80 @@ class WindowsTest(ToolTestCase):
                 def set_read_only(cwd):
                     subprocess.run(self.fixture("readonly", name), cwd=cwd, check=True, timeout=RUN_TIMEOUT)
                 self.check([LOG, "2", "0", "0"], before, after, prepare=set_read_only)
+
+    def test_a_writer_that_opens_the_log_for_every_line(self):
+        # Such a writer ("cmd >>", many scripting languages' log functions) opens the log for each line,
+        # sharing reading and writing, and loses the line when the open fails. A run that is not due must
+        # never refuse it, however fast it writes.
+        copies = [b"gen-1", b"gen-2", b"gen-3"]
+        with tempfile.TemporaryDirectory() as cwd:
+            make_tree(cwd, chain(LOG, b"", *(line + b"\r\n" for line in copies)))
+            with self.appending_writer(cwd) as counts:
+                for _ in range(20):
+                    self.assertRun(cwd, [LOG, "3", "1", "0"])
+            attempts, dropped = counts
+            self.assertEqual(dropped, 0)
+            self.assertEqual(sorted(os.listdir(cwd)), sorted(chain(LOG, b"", *copies)))
+            self.assertEveryLineOnce(lines_in(cwd), attempts, dropped, copies)
+
+        # A due run refuses it only while it renames, not over the empty slots before its first rename:
+        # with Max-Anzahl 3000 a run passes some 3000 of them before it reaches the chain. The log is due
+        # at every run (Max-Groesse 0), and each series rotates the same chain of three copies: the copy
+        # that a rotation moves to slot 4 is put aside after the run. Here the writer writes a line about
+        # every millisecond, so that the renames of one run cost it a line or two, whatever Max-Anzahl;
+        # the two series are allowed one such line per run beyond the factor. They take turns, so that
+        # both see the same load of the machine.
+        runs = 20
+        with contextlib.ExitStack() as directories:
+            series = {}
+            with contextlib.ExitStack() as writers:
+                for max_count in (40, 3000):
+                    cwd, aside = (directories.enter_context(tempfile.TemporaryDirectory()) for _ in range(2))
+                    make_tree(cwd, chain(LOG, b"", *(line + b"\r\n" for line in copies)))
+                    series[max_count] = {"cwd": cwd, "aside": aside, "rotations": 0,
+                                         "counts": writers.enter_context(self.appending_writer(cwd, pause=1))}
+                for run in range(runs):
+                    for max_count, s in series.items():
+                        self.assertRun(s["cwd"], [LOG, str(max_count), "0", "0"])
+                        if os.path.exists(os.path.join(s["cwd"], slot(LOG, 4))):
+                            os.rename(os.path.join(s["cwd"], slot(LOG, 4)), os.path.join(s["aside"], str(run)))
+                            s["rotations"] += 1
+            for max_count, s in series.items():
+                attempts, dropped = s["counts"]
+                self.assertGreaterEqual(s["rotations"], runs // 2, f"Max-Anzahl {max_count}")
+                self.assertEveryLineOnce(lines_in(s["cwd"], s["aside"]), attempts, dropped, copies)
+        dropped = {max_count: s["counts"][1] for max_count, s in series.items()}
+        self.assertLessEqual(dropped[3000], 1.5 * dropped[40] + runs,
+                             {max_count: (s["counts"], s["rotations"]) for max_count, s in series.items()})
+
+    def test_a_reader_that_comes_between_the_plan_and_the_renames(self):
+        # A reader that does not share deletion keeps its file from being renamed or deleted. Once a run
+        # has planned its cascade, such a reader must be refused or stop the whole rotation: a cascade
+        # that went ahead around the reader's copy would delete the top copy and leave a gap, with the
+        # live log not rotated.
+        top = 1000
+        generations = [f"gen-{number}".encode() for number in range(1, top + 1)]
+        before = chain(LOG, b"live", *generations)
+        rotated = chain(LOG, None, b"live", *generations[:-1])
+        for held in [1, top // 2, top - 1]:
+            with self.subTest(held=slot(LOG, held)), tempfile.TemporaryDirectory() as cwd:
+                make_tree(cwd, before)
+                reader = None
+                try:
+                    with self.paused_rotation(cwd, LOG, top):
+                        reader = subprocess.Popen(self.fixture("share", slot(LOG, held)), cwd=cwd,
+                                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                        # "ready" when the reader has the copy open, nothing when its open was refused
+                        opened = reader.stdout.readline()
+                finally:
+                    if reader:
+                        reader.communicate(timeout=RUN_TIMEOUT)
+                self.assertIn((opened, reader.returncode), [(b"ready\r\n", 0), (b"", 1)])
+                after = snapshot(cwd)
+                wrong = sorted(name for name in after.keys() | rotated.keys() if after.get(name) != rotated.get(name))
+                self.assertTrue(after == before or not wrong,
+                                f"{len(wrong)} names neither as before nor rotated, such as "
+                                + ", ".join(f"{name}: {after.get(name)!r}" for name in wrong[:5]))
 
 
 if __name__ == "__main__":
