@@ -1,6 +1,7 @@
 """End-to-end tests that need Windows: the tool's own command line splitting, a command line in
 Unicode, a log or copy held open by another process, a writer that opens the log for every line, two
-runs on one log at once and the read-only attribute."""
+runs on one log at once, the read-only attribute, the volume of the working directory, paths longer than
+MAX_PATH and names in double-byte and UTF-8 code pages."""
 
 import contextlib
 import os
@@ -9,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from fixtures import (LOG, MSG_COUNT, MSG_MAX_COUNT, RUN_TIMEOUT, ReadOnly, ToolTestCase, make_tree, rejected,
+from fixtures import (LOG, MB, MSG_COUNT, MSG_MAX_COUNT, RUN_TIMEOUT, ReadOnly, ToolTestCase, make_tree, rejected,
                       snapshot, tool, windows_only)
 
 
@@ -28,6 +29,22 @@ def windows_path(path):
     return "Z:" + os.path.realpath(path).replace("/", "\\")
 
 
+def folders(length):
+    """A relative folder path of exactly `length` characters, in names of at most 101 characters."""
+    names = []
+    while length > 101:
+        names.append("d" * 100)
+        length -= 101
+    return "\\".join(names + ["d" * length])
+
+
+def nested(path, tree):
+    """tree placed in the folders of a relative Windows path, for make_tree and snapshot."""
+    for name in reversed(path.split("\\")):
+        tree = {name: tree}
+    return tree
+
+
 def lines_in(*directories):
     """Every line of every file in the directories."""
     return [line for directory in directories for name in sorted(os.listdir(directory))
@@ -39,7 +56,7 @@ class WindowsTest(ToolTestCase):
     def fixture(self, *args, **kwargs):
         return tool()[:-1] + [os.environ["PELKWARDT_WINDOWS_FIXTURE"], *args]
 
-    def run_unicode(self, cwd, line):
+    def run_unicode(self, cwd, line, env=None):
         """Starts the tool in cwd with exactly this command line, in UTF-16 as a Unicode caller gives
         it; returns the exit status and the output."""
         with tempfile.TemporaryDirectory() as holder:
@@ -47,7 +64,7 @@ class WindowsTest(ToolTestCase):
             with open(file, "wb") as f:
                 f.write(line.encode("utf-8"))
             result = subprocess.run(self.fixture("runw", windows_path(file)), cwd=cwd, stdin=subprocess.DEVNULL,
-                                    capture_output=True, timeout=RUN_TIMEOUT)
+                                    capture_output=True, timeout=RUN_TIMEOUT, env=env)
         self.assertEqual(result.stderr, b"")
         return result.returncode, result.stdout
 
@@ -101,6 +118,33 @@ class WindowsTest(ToolTestCase):
         self.assertEqual(len(numbers), len(set(numbers)), "a line found twice")
         self.assertTrue(all(0 <= number < attempts for number in numbers))
         self.assertEqual(len(numbers), attempts - dropped, "a written line lost")
+
+    @contextlib.contextmanager
+    def small_volume(self, tree):
+        """A volume of its own under a new directory, for the time of the block: a 4 MiB tmpfs that holds
+        tree and is filled so that exactly 1 MiB, 25 %, stays free. It is mounted where the wineserver
+        sees it, in the main mount namespace: the server opens every file for Wine's processes, so a
+        mount in a private namespace of the tool alone would show the server the folder beneath."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        with tempfile.TemporaryDirectory() as top:
+            volume = os.path.join(top, "volume")
+            os.mkdir(volume)
+            result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", volume],
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+            if result.returncode != 0:
+                self.skipTest("cannot mount a tmpfs here: " + result.stderr.decode(errors="replace").strip())
+            try:
+                make_tree(volume, tree)
+                pages = sum(-(-len(content) // 4096) for content in tree.values())
+                with open(os.path.join(volume, "fill"), "wb") as f:
+                    f.write(bytes(3 * MB - pages * 4096))
+                space = os.statvfs(volume)
+                self.assertEqual((space.f_bavail * space.f_frsize, space.f_blocks * space.f_frsize), (MB, 4 * MB))
+                yield volume
+            finally:
+                if subprocess.run(["umount", volume], capture_output=True, timeout=RUN_TIMEOUT).returncode != 0:
+                    subprocess.run(["umount", "-l", volume], capture_output=True, timeout=RUN_TIMEOUT)
 
     @contextlib.contextmanager
     def second_drive(self, folder):
@@ -263,6 +307,36 @@ class WindowsTest(ToolTestCase):
                     subprocess.run(self.fixture("readonly", name), cwd=cwd, check=True, timeout=RUN_TIMEOUT)
                 self.check([LOG, "2", "0", "0"], before, after, prepare=set_read_only)
 
+    def test_free_space_is_that_of_the_working_directory_volume(self):
+        # A volume of its own, mounted in a folder of drive Z:, with exactly 1 MiB (25 %) free, holds the
+        # working directory, the log or both; the rest lies in a folder on the volume of the temporary
+        # directories.
+        short_mb = b">>> Nicht genuegend Restspeicherplatz (1MB)!\r\n"
+        short_percent = b">>> Nicht genuegend Restspeicherplatz (25%)!\r\n"
+        before = chain(LOG, b"live", b"gen-1")
+        rotated = chain(LOG, None, b"live", b"gen-1")
+        cases = [
+            # where the tool runs, where the log lies, Min-Restgroesse, exit status, output, the log's
+            # folder afterwards
+            ("{volume}", "{volume}", "1", 0, b"", rotated),
+            ("{volume}", "{volume}", "2", 102, short_mb, before),
+            ("{volume}", "{volume}", "25%", 0, b"", rotated),
+            ("{volume}", "{volume}", "26%", 101, short_percent, before),
+            ("{volume}", "{elsewhere}", "2", 102, short_mb, before),
+            ("{elsewhere}", "{volume}", "2", 0, b"", rotated),
+        ]
+        for cwd, folder, min_free, status, stdout, after in cases:
+            with self.subTest(cwd=cwd, log=folder, min_free=min_free), tempfile.TemporaryDirectory() as elsewhere, \
+                    self.small_volume(before if folder == "{volume}" else {}) as volume:
+                if folder == "{elsewhere}":
+                    make_tree(elsewhere, before)
+                places = {"{volume}": volume, "{elsewhere}": elsewhere}
+                log = windows_path(places[folder]) + "\\" + LOG
+                self.assertRun(places[cwd], [log, "2", "0", min_free], status, stdout)
+                tree = snapshot(places[folder])
+                tree.pop("fill", None)
+                self.assertEqual(tree, after)
+
     def test_a_writer_that_opens_the_log_for_every_line(self):
         # Such a writer ("cmd >>", many scripting languages' log functions) opens the log for each line,
         # sharing reading and writing, and loses the line when the open fails. A run that is not due must
@@ -336,6 +410,64 @@ class WindowsTest(ToolTestCase):
                 self.assertTrue(after == before or not wrong,
                                 f"{len(wrong)} names neither as before nor rotated, such as "
                                 + ", ".join(f"{name}: {after.get(name)!r}" for name in wrong[:5]))
+
+    def test_a_log_path_longer_than_max_path(self):
+        # A copy's name is 6 characters longer than the log's, and MAX_PATH (260) once limited both.
+        for length in [258, 300]:
+            for absolute in [False, True]:
+                with self.subTest(length=length, absolute=absolute), tempfile.TemporaryDirectory() as cwd:
+                    prefix = windows_path(cwd) + "\\" if absolute else ""
+                    folder = folders(length - len(prefix) - len(LOG) - 1)
+                    path = prefix + folder + "\\" + LOG
+                    self.assertEqual(len(path), length)
+                    make_tree(cwd, nested(folder, chain(LOG, b"live", b"gen-1", b"gen-2")))
+                    self.assertRun(cwd, [path, "2", "0", "0"],
+                                   after=nested(folder, chain(LOG, None, b"live", b"gen-1")))
+
+    def test_a_cut_inside_a_character_of_the_ansi_code_page(self):
+        # A copy's name is cut by bytes, four before the end of the log's name. In a double-byte code page
+        # or UTF-8 that cut can split a character, and the bytes of the copy's name are then no text of
+        # the code page. The ANSI file functions read them all the same, with a replacement character
+        # (in code page 932 the middle dot, which also takes the byte after the split one), so that two
+        # logs that differ only in that character named the same copies. Such copies are listed here
+        # under the names that the ANSI file functions gave them; a log like that must leave them alone
+        # and change nothing. Wine takes the ANSI code page of each process from its locale, and a
+        # Unicode-only locale gives UTF-8; the locales are compiled for this test alone.
+        sources = "/usr/share/i18n/locales"
+        if shutil.which("localedef") is None or not os.path.exists(os.path.join(sources, "ja_JP")):
+            self.skipTest("needs localedef and the locale sources (package locales)")
+        double_byte = {"abｅLOG": b"e-live", "abｆLOG": b"f-live", "ab・00001・OG": b"gen-1",
+                       "ab・00002・OG": b"gen-2"}
+        utf8 = {"abéLOG": b"e-live", "abèLOG": b"f-live", "ab\ufffd_00001\ufffdLOG": b"gen-1",
+                "ab\ufffd_00002\ufffdLOG": b"gen-2"}
+        cases = [
+            # locale (None: the default, code page 1252), the log, the directory before and after (None:
+            # as before)
+            ("ja_JP", "abｅLOG", double_byte, None),
+            ("ja_JP", "abｆLOG", double_byte, None),
+            # A cut between two characters names copies, in this code page only.
+            ("ja_JP", "日本.LOG", chain("日本.LOG", b"live", b"gen-1"),
+             chain("日本.LOG", None, b"live", b"gen-1")),
+            ("hi_IN", "abéLOG", utf8, None),
+            ("hi_IN", "abèLOG", utf8, None),
+            ("hi_IN", "Łog.LOG", chain("Łog.LOG", b"live", b"gen-1"), chain("Łog.LOG", None, b"live", b"gen-1")),
+            # In a single-byte code page every byte is a character: the names are those of the bytes.
+            (None, "abéLOG", {"abéLOG": b"e-live", "abèLOG": b"f-live", "ab_00001éLOG": b"e-gen-1",
+                              "ab_00001èLOG": b"f-gen-1"},
+             {"abèLOG": b"f-live", "ab_00001éLOG": b"e-live", "ab_00002éLOG": b"e-gen-1",
+              "ab_00001èLOG": b"f-gen-1"}),
+        ]
+        with tempfile.TemporaryDirectory() as locales:
+            for locale in {case[0] for case in cases} - {None}:
+                subprocess.run(["localedef", "-i", locale, "-f", "UTF-8", os.path.join(locales, locale + ".UTF-8")],
+                               stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=RUN_TIMEOUT)
+            program = windows_path(tool()[-1])
+            for locale, log, before, after in cases:
+                env = dict(os.environ, LOCPATH=locales, LC_ALL=f"{locale}.UTF-8" if locale else "C.UTF-8")
+                with self.subTest(locale=locale, log=log), tempfile.TemporaryDirectory() as cwd:
+                    make_tree(cwd, before)
+                    self.assertEqual(self.run_unicode(cwd, f'"{program}" {log} 2 0 0', env), (0, b""))
+                    self.assertEqual(snapshot(cwd), before if after is None else after)
 
 
 if __name__ == "__main__":
