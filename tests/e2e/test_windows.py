@@ -346,7 +346,7 @@ class WindowsTest(ToolTestCase):
             make_tree(cwd, chain(LOG, b"", *(line + b"\r\n" for line in copies)))
             with self.appending_writer(cwd) as counts:
                 for _ in range(20):
-                    self.assertRun(cwd, [LOG, "3", "1", "0"])
+                    self.assertRun(cwd, [LOG, "3", "100", "0"])
             attempts, dropped = counts
             self.assertEqual(dropped, 0)
             self.assertEqual(sorted(os.listdir(cwd)), sorted(chain(LOG, b"", *copies)))
