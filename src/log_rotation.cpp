@@ -24,9 +24,13 @@ bool LiveLogCanReachSlotOne(const RunSettings& settings, Platform& platform) {
 
 }  // namespace
 
+std::size_t SlotNumberPosition(std::string_view logFileName) {
+  return logFileName.size() > TailBytes ? logFileName.size() - TailBytes : 0;
+}
+
 SlotName::SlotName(std::string_view logFileName) {
   const std::size_t length = logFileName.size();
-  const std::size_t headBytes = length > TailBytes ? length - TailBytes : 0;
+  const std::size_t headBytes = SlotNumberPosition(logFileName);
   const std::size_t tailBytes = length >= TailBytes ? TailBytes : 0;
   name_.reserve(headBytes + 1 + SlotDigits + tailBytes);
   name_.append(logFileName.substr(0, headBytes));
@@ -54,7 +58,11 @@ std::int64_t SizeThreshold(std::int32_t maxLogSizeMB) {
 
 void RotateLogFiles(const RunSettings& settings, Platform& platform) {
   const std::int32_t top = settings.MaxRotatedFiles;
-  if (top < 0 || !LiveLogCanReachSlotOne(settings, platform)) return;
+  // Names whose slot number splits a character would decode, in a multi-byte encoding, to text that
+  // another log's copies may have as well: such a log is never rotated.
+  const std::string& log = settings.LogFileName;
+  if (top < 0 || !platform.IsCharacterBoundary(log, SlotNumberPosition(log))) return;
+  if (!LiveLogCanReachSlotOne(settings, platform)) return;
   // The log is checked and held only right before the first delete or rename, so that the passes over
   // empty slots before it keep no writer waiting. A run that cannot hold it changes nothing.
   bool held = false;

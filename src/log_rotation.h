@@ -25,6 +25,9 @@ class SlotName {
   std::size_t digitsAt_;
 };
 
+/// Where the slot number goes into the log's name: the count of bytes before its last four.
+std::size_t SlotNumberPosition(std::string_view logFileName);
+
 /// The name of the given slot (0 to 99999) of the log; touches no file.
 std::string RotatedFileName(std::string_view logFileName, std::int32_t slot);
 
@@ -33,8 +36,9 @@ std::int64_t SizeThreshold(std::int32_t maxLogSizeMB);
 
 /// Deletes the copy in the top slot, moves every lower copy up one slot and renames the live log to
 /// slot 1. Changes nothing when the live log could not reach slot 1 (a blocked cascade would cost a
-/// copy on every run), or when the log cannot be held right before the first change. Every pass makes
-/// its own existence tests; failures are passed over.
+/// copy on every run), when the slot number would split a character of the log's name, or when the log
+/// cannot be held right before the first change. Every pass makes its own existence tests; failures are
+/// passed over.
 void RotateLogFiles(const RunSettings& settings, Platform& platform);
 
 /// Rotates the live log when it exists, may be written and has reached its size threshold.

@@ -39,6 +39,10 @@ class Platform {
   /// local time, lies from 1980-01-01 to 2107-12-31; false in every other case.
   virtual bool FileExists(const std::string& path) = 0;
 
+  /// Whether the byte position in a name lies between two characters of the encoding that the system
+  /// reads names in; a position that splits a character would give names that two logs could share.
+  virtual bool IsCharacterBoundary(std::string_view name, std::size_t position) = 0;
+
   /// What a rename or a delete could do with the entry at path; changes nothing. Where the system can,
   /// an entry found Movable or Removable stays so until RemoveFile or RenameFile takes it, or ReleaseLog:
   /// no other process can open it meanwhile in a way that would stop that.

@@ -185,6 +185,9 @@ class PosixPlatform final : public Platform {
     return Find(path, status);
   }
 
+  // Linux takes names as bytes: no byte position splits anything.
+  bool IsCharacterBoundary(std::string_view, std::size_t) override { return true; }
+
   SlotEntry InspectSlot(const std::string& path) override {
     const Location at = Locate(path);
     struct statx entry {};

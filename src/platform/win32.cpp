@@ -133,6 +133,22 @@ class Win32Platform final : public Platform {
     return FindEntry(WidePath(path), entry) && IsFileInWindow(entry);
   }
 
+  // A single-byte ANSI code page splits nothing. UTF-8 splits a character where a continuation byte
+  // follows; a double-byte code page where the position falls between a lead byte and its trail byte,
+  // which only a walk from the name's start can tell.
+  bool IsCharacterBoundary(std::string_view name, std::size_t position) override {
+    if (position == 0 || position >= name.size()) return true;
+    const UINT codePage = GetACP();
+    if (codePage == CP_UTF8) return (static_cast<unsigned char>(name[position]) & 0xC0) != 0x80;
+    CPINFO information;
+    if (!GetCPInfo(codePage, &information) || information.MaxCharSize == 1) return true;
+    std::size_t at = 0;
+    while (at < position) {
+      at += IsDBCSLeadByteEx(codePage, static_cast<BYTE>(name[at])) && at + 1 < name.size() ? 2 : 1;
+    }
+    return at == position;
+  }
+
   // A copy that the walk finds movable is held, with delete access, from here until the cascade moves
   // it, so that no process can open it meanwhile in a way that would stop its rename: a process that
   // does not share deletion cannot open it at all then. A copy that no other handle has open is held
@@ -186,23 +202,25 @@ class Win32Platform final : public Platform {
   // writes the file or refuses to share either access, and while the handle is open no writer, no other
   // run and no process that would keep the file from being renamed can open it. Held only from the
   // rotation's first change to its end.
+  // The log itself is renamed by its name, so that a symbolic link moves as a link, as on Linux; the
+  // hold shares deletion for that.
   bool HoldLog(const std::string& path) override {
     if (!measured_ || path != measuredName_) return false;
-    const HANDLE log = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) return false;
-    Let(path);
-    held_[path] = log;
+    log_ = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log_ == INVALID_HANDLE_VALUE) return false;
     // Another run may have rotated the file away meanwhile and a writer started a new one. Windows
     // refuses write access to a read-only file, but an emulation running as root may not.
     BY_HANDLE_FILE_INFORMATION information;
-    return GetFileInformationByHandle(log, &information) != 0 && IdentityOf(information) == *measured_ &&
+    return GetFileInformationByHandle(log_, &information) != 0 && IdentityOf(information) == *measured_ &&
            (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   }
 
   void ReleaseLog() override {
     for (const auto& [name, handle] : held_) CloseHandle(handle);
     held_.clear();
+    if (log_ != INVALID_HANDLE_VALUE) CloseHandle(log_);
+    log_ = INVALID_HANDLE_VALUE;
     measured_.reset();
   }
 
@@ -265,7 +283,8 @@ class Win32Platform final : public Platform {
 
   std::optional<FileIdentity> measured_;
   std::string measuredName_;
-  std::map<std::string, HANDLE> held_;  // the log from the first change on, and the copies the walk found
+  HANDLE log_ = INVALID_HANDLE_VALUE;   // the live log, from the first change on
+  std::map<std::string, HANDLE> held_;  // the copies that the walk found movable, until they move
 };
 
 // The full path of the running program file, as the system reports it.

@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from fixtures import (LOG, MB, MSG_COUNT, MSG_MAX_COUNT, RUN_TIMEOUT, ReadOnly, ToolTestCase, make_tree, rejected,
-                      snapshot, tool, windows_only)
+from fixtures import (LOG, MB, MSG_COUNT, MSG_MAX_COUNT, RUN_TIMEOUT, ReadOnly, ToolTestCase, make_tree,
+                      rejected, snapshot, tool, windows_only)
 
 
 def slot(log, number):
@@ -445,6 +445,11 @@ class WindowsTest(ToolTestCase):
             # as before)
             ("ja_JP", "abｅLOG", double_byte, None),
             ("ja_JP", "abｆLOG", double_byte, None),
+            # Most cuts inside a character of code page 932 leave text of it all the same, other
+            # characters than the name had: 、 and ∥ (81 41, 81 61) both give "ab＼00001" and then "ALOG"
+            # or "aLOG", which a file system that ignores case takes for one name.
+            ("ja_JP", "ab、LOG", {"ab、LOG": b"a-live", "ab∥LOG": b"b-live", "ab＼00001aLOG": b"b-gen-1",
+                                  "ab＼00002aLOG": b"b-gen-2"}, None),
             # A cut between two characters names copies, in this code page only.
             ("ja_JP", "日本.LOG", chain("日本.LOG", b"live", b"gen-1"),
              chain("日本.LOG", None, b"live", b"gen-1")),

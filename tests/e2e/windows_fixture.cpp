@@ -104,6 +104,9 @@ class PausingPlatform final : public pelkwardt::Platform {
 
   void OpenLogDirectory(const std::string& log) override { system_->OpenLogDirectory(log); }
   bool FileExists(const std::string& path) override { return system_->FileExists(path); }
+  bool IsCharacterBoundary(std::string_view name, std::size_t position) override {
+    return system_->IsCharacterBoundary(name, position);
+  }
   pelkwardt::SlotEntry InspectSlot(const std::string& path) override { return system_->InspectSlot(path); }
   std::int64_t MeasureLogSize(const std::string& path) override { return system_->MeasureLogSize(path); }
   bool HoldLog(const std::string& path) override { return system_->HoldLog(path); }

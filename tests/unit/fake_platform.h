@@ -27,6 +27,7 @@ class FakePlatform final : public Platform {
   std::vector<std::string> calls;
   std::string output;
   bool heldByAnotherRun = false;
+  bool splitsCharacter = false;         // the slot number's place in the log name splits a character
   std::optional<std::string> measured;  // the content of the file MeasureLogSize found, which is its identity
   std::int64_t freeBytes = 1 << 30;
   std::int64_t totalBytes = std::int64_t{1} << 32;
@@ -38,6 +39,11 @@ class FakePlatform final : public Platform {
   }
 
   void OpenLogDirectory(const std::string& logFileName) override { calls.push_back("directory " + logFileName); }
+
+  bool IsCharacterBoundary(std::string_view, std::size_t position) override {
+    calls.push_back("boundary " + std::to_string(position));
+    return !splitsCharacter;
+  }
 
   SlotEntry InspectSlot(const std::string& path) override {
     calls.push_back("inspect " + path);

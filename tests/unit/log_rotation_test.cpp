@@ -78,6 +78,7 @@ TEST_F(RotationTest, WorkedExampleMeasuresPlansThenHoldsTheLogRightBeforeTheFirs
   EXPECT_EQ(platform.calls, (std::vector<std::string>{
                                 "directory Vorbank.LOG",
                                 "measure Vorbank.LOG",
+                                "boundary 7",
                                 "inspect Vorbank_00001.LOG",
                                 "inspect Vorbank_00002.LOG",
                                 "inspect Vorbank_00003.LOG",
@@ -146,6 +147,23 @@ TEST_F(RotationTest, ChangesNothingWhenTheLogCannotBeHeld) {
     EXPECT_EQ(Where(), before);
     EXPECT_EQ(platform.calls.back(), "hold Vorbank.LOG");
   }
+}
+
+TEST_F(RotationTest, NeverRotatesALogWhoseSlotNumberWouldSplitACharacter) {
+  for (const char* name : {"Vorbank.LOG", "Vorbank_00001.LOG"}) AddFile(name);
+  platform.splitsCharacter = true;
+  const auto before = Where();
+  Run(3);
+  EXPECT_EQ(Where(), before);
+  EXPECT_EQ(platform.calls,
+            (std::vector<std::string>{"directory Vorbank.LOG", "measure Vorbank.LOG", "boundary 7", "release"}));
+}
+
+TEST(SlotNumberPositionTest, IsFourBytesBeforeTheEndOrTheStart) {
+  EXPECT_EQ(SlotNumberPosition("Vorbank.LOG"), 7u);
+  EXPECT_EQ(SlotNumberPosition("a.lo"), 0u);
+  EXPECT_EQ(SlotNumberPosition("abc"), 0u);
+  EXPECT_EQ(SlotNumberPosition(""), 0u);
 }
 
 TEST_F(RotationTest, NeverRotatesALogThatCannotBeWrittenOrIsMissing) {
