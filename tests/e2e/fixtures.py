@@ -30,10 +30,18 @@ linux_only = unittest.skipIf(ON_WINDOWS, "needs Linux file system and process fe
 windows_only = unittest.skipUnless(ON_WINDOWS, "needs Windows processes and file attributes")
 
 RUN_TIMEOUT = 60  # generous for a slow emulated start-up; a healthy run takes milliseconds
+# Wine, on a loaded machine, now and then fails to start a program at all and ends with status 1, without
+# a word; the tool never ends so (its statuses are 0, 99, 101 and 102, a crash's are far above), and a
+# program that never started has changed nothing, so such a start is tried again.
+EMULATOR_START_ATTEMPTS = 3
 HANG_TIMEOUT = 5  # for the cases where the danger is a tool that blocks
 MB = 1024 * 1024
 GIB = 1024 * MB
 LOG = "Vorbank.LOG"
+
+
+def is_failed_emulator_start(result):
+    return result.returncode == 1 and not result.stdout and not result.stderr
 
 
 def tool_command():
@@ -191,14 +199,18 @@ class ToolTestCase(unittest.TestCase):
 
     def run_tool(self, cwd, args, timeout=RUN_TIMEOUT, **kwargs):
         kwargs.setdefault("stdout", subprocess.PIPE)
-        return subprocess.run(
-            tool() + list(args),
-            cwd=cwd,
-            stdin=subprocess.DEVNULL,
-            stderr=subprocess.PIPE,
-            timeout=timeout,
-            **kwargs,
-        )
+        for attempt in range(EMULATOR_START_ATTEMPTS if ON_WINDOWS else 1):
+            result = subprocess.run(
+                tool() + list(args),
+                cwd=cwd,
+                stdin=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
+                timeout=timeout,
+                **kwargs,
+            )
+            if not is_failed_emulator_start(result):
+                break
+        return result
 
     def assertRun(self, cwd, args, status=0, stdout=b"", after=None, **kwargs):
         """Runs the tool in cwd and checks output, status, standard error and, if given, the
